@@ -1,0 +1,1 @@
+// Placeholder: the interfaces arrive with the frame.

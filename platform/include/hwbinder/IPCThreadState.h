@@ -1,0 +1,50 @@
+// IPCThreadState: the calling thread's side of the transport. A thread that
+// serves an incoming transaction sees the caller's pid and uid (as the broker
+// read them from the peer's socket credentials); otherwise its own.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <utils/Errors.h>
+
+namespace android {
+namespace hardware {
+
+class Parcel;
+
+class IPCThreadState {
+public:
+    static IPCThreadState* self();
+    static IPCThreadState* selfOrNull();
+
+    pid_t getCallingPid() const;
+    uid_t getCallingUid() const;
+
+    // Serves incoming transactions on this thread until the connection to
+    // the broker ends. isMain: the thread counts as the pool's joined caller.
+    void joinThreadPool(bool isMain = true);
+
+    // Sends a transaction on `handle` and, unless it is oneway, waits for the
+    // reply. DEAD_OBJECT when the object's process (or the broker) is gone.
+    status_t transact(int32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
+                      uint32_t flags);
+
+    void flushCommands();
+
+    // The transport's per-thread state; see IPCThreadState.cpp.
+    struct Internal;
+
+private:
+    IPCThreadState();
+    ~IPCThreadState();
+    static void threadDestructor(void* st);
+
+    Internal* mInternal;
+    pid_t mCallingPid;
+    uid_t mCallingUid;
+    friend struct Internal;
+};
+
+}  // namespace hardware
+}  // namespace android

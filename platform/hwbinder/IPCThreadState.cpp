@@ -54,5 +54,13 @@ status_t IPCThreadState::transact(int32_t /*handle*/, uint32_t /*code*/, const P
 
 void IPCThreadState::flushCommands() {}
 
+status_t IPCThreadState::requestDeathNotification(int32_t /*handle*/, BpHwBinder* /*proxy*/) {
+    return DEAD_OBJECT;
+}
+
+status_t IPCThreadState::clearDeathNotification(int32_t /*handle*/, BpHwBinder* /*proxy*/) {
+    return DEAD_OBJECT;
+}
+
 }  // namespace hardware
 }  // namespace android

@@ -11,6 +11,7 @@
 namespace android {
 namespace hardware {
 
+class BpHwBinder;
 class Parcel;
 
 class IPCThreadState {
@@ -31,6 +32,11 @@ public:
                       uint32_t flags);
 
     void flushCommands();
+
+    // Asks the broker to report the death of the process behind `handle` to
+    // `proxy` (BpHwBinder::sendObituary, on a pool thread) / withdraws it.
+    status_t requestDeathNotification(int32_t handle, BpHwBinder* proxy);
+    status_t clearDeathNotification(int32_t handle, BpHwBinder* proxy);
 
     // The transport's per-thread state; see IPCThreadState.cpp.
     struct Internal;

@@ -62,5 +62,9 @@ status_t IPCThreadState::clearDeathNotification(int32_t /*handle*/, BpHwBinder* 
     return DEAD_OBJECT;
 }
 
+void IPCThreadState::incStrongHandle(int32_t /*handle*/, BpHwBinder* /*proxy*/) {}
+
+void IPCThreadState::decStrongHandle(int32_t /*handle*/) {}
+
 }  // namespace hardware
 }  // namespace android

@@ -38,6 +38,11 @@ public:
     status_t requestDeathNotification(int32_t handle, BpHwBinder* proxy);
     status_t clearDeathNotification(int32_t handle, BpHwBinder* proxy);
 
+    // A proxy for `handle` took its first strong reference / dropped its last:
+    // the broker counts this process's references to the remote object.
+    void incStrongHandle(int32_t handle, BpHwBinder* proxy);
+    void decStrongHandle(int32_t handle);
+
     // The transport's per-thread state; see IPCThreadState.cpp.
     struct Internal;
 

@@ -1,0 +1,13 @@
+# Runs a seed generator into a fresh directory: cmake -DDIR=... -DPROGRAM=... -P make_seeds.cmake
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+execute_process(COMMAND ${PROGRAM} ${DIR} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} ${DIR} failed: ${result}")
+endif()
+file(GLOB seeds ${DIR}/*)
+list(LENGTH seeds count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} wrote no seeds into ${DIR}")
+endif()
+message(STATUS "${count} seeds in ${DIR}")

@@ -131,8 +131,9 @@ case "$step" in
     configure_and_build "${san_cmake[@]}" -DFP_SANITIZE=address,undefined,fuzzer-no-link \
       -DFP_BUILD_FUZZ=ON -DFP_BUILD_TESTS=OFF -DFP_BUILD_EXAMPLES=OFF
     # Every target once over its corpus (the ctest tests fuzz/CMakeLists.txt
-    # adds), then each for a bounded time.
-    run_ctest "$@"
+    # adds; with the unit tests off they are the fuzz directory's own), then
+    # each for a bounded time.
+    "${launch[@]}" ctest --test-dir "$build/fuzz" --output-on-failure -j "$jobs" "$@"
     exec "$here/tools/fuzz-run.sh" "$build"
     ;;
 

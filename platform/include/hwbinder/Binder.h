@@ -5,9 +5,6 @@
 // (carrying onTransact's error status when that is not OK).
 #pragma once
 
-#include <mutex>
-#include <map>
-
 #include <hwbinder/IBinder.h>
 
 namespace android {
@@ -47,13 +44,7 @@ protected:
     int schedPriority;
 
 private:
-    struct Entry {
-        void* object;
-        void* cleanupCookie;
-        object_cleanup_func func;
-    };
-    mutable std::mutex mObjectsLock;
-    std::map<const void*, Entry> mObjects;
+    details::BinderObjectTable mObjects;
 };
 
 }  // namespace hardware

@@ -60,16 +60,16 @@ private:
     };
 
     const int32_t mHandle;
+    // Serialises link and unlink, so that the first link and the last unlink
+    // talk to the transport one at a time; held while they do, which is why
+    // sendObituary never takes it.
+    std::mutex mLinkLock;
+    // Guards the state below; never held while calling out.
     mutable std::mutex mLock;
     bool mAlive = true;
     bool mObitsSent = false;
     std::vector<Obituary> mObituaries;
-    struct Entry {
-        void* object;
-        void* cleanupCookie;
-        object_cleanup_func func;
-    };
-    std::vector<std::pair<const void*, Entry>> mObjects;
+    details::BinderObjectTable mObjects;
 };
 
 }  // namespace hardware

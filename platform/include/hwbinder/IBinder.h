@@ -6,6 +6,8 @@
 #include <stdint.h>
 
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include <utils/Errors.h>
 #include <utils/RefBase.h>
@@ -82,6 +84,39 @@ public:
 protected:
     virtual ~IBinder();
 };
+
+namespace details {
+
+// The objects attached to one binder (attachObject, findObject, detachObject).
+// Attaching under an id already in use replaces that entry and cleans the old
+// object up; whatever is still attached is cleaned up when the table goes
+// (with its binder). Cleanup functions run outside the table's lock, on the
+// thread that caused them. Safe from any thread.
+class BinderObjectTable {
+public:
+    BinderObjectTable() = default;
+    ~BinderObjectTable();
+    BinderObjectTable(const BinderObjectTable&) = delete;
+    BinderObjectTable& operator=(const BinderObjectTable&) = delete;
+
+    void attach(const void* objectID, void* object, void* cleanupCookie,
+                IBinder::object_cleanup_func func);
+    void* find(const void* objectID) const;
+    // Removes the entry without cleaning it up.
+    void detach(const void* objectID);
+
+private:
+    struct Entry {
+        const void* id;
+        void* object;
+        void* cleanupCookie;
+        IBinder::object_cleanup_func func;
+    };
+    mutable std::mutex mLock;
+    std::vector<Entry> mEntries;
+};
+
+}  // namespace details
 
 }  // namespace hardware
 }  // namespace android

@@ -20,7 +20,8 @@ protected:
 };
 
 // Holds a proxy's remote binder for the proxy's whole life: the binder is
-// strongly referenced from the proxy's first strong reference until its last.
+// strongly referenced from the proxy's construction until its destruction, so
+// remote() is valid in every method and in the destructors of subclasses.
 class BpHwRefBase : public virtual RefBase {
 protected:
     explicit BpHwRefBase(const sp<IBinder>& o);
@@ -37,8 +38,6 @@ private:
     BpHwRefBase& operator=(const BpHwRefBase& o) = delete;
 
     IBinder* const mRemote;
-    RefBase::weakref_type* mRefs;
-    std::atomic<int32_t> mState;
 };
 
 template <typename INTERFACE>

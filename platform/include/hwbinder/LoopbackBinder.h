@@ -10,6 +10,10 @@
 // process (tests, examples); across processes the broker plays the same part.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include <hwbinder/BpHwBinder.h>
 
 namespace android {

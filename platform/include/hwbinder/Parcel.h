@@ -20,6 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -170,7 +171,80 @@ public:
     static constexpr size_t kMaxByteFormSize = 1024 * 1024;
 
 private:
-    // (representation: see Parcel.cpp)
+    // A growable array that keeps its first N elements inside the parcel, so
+    // that the small parcels of most calls need no heap allocation at all.
+    template <typename T, size_t N>
+    class SmallArray {
+    public:
+        SmallArray() = default;
+        ~SmallArray() { release(); }
+        SmallArray(const SmallArray&) = delete;
+        SmallArray& operator=(const SmallArray&) = delete;
+
+        T* data() { return mHeap != nullptr ? mHeap : mInline; }
+        const T* data() const { return mHeap != nullptr ? mHeap : mInline; }
+        size_t capacity() const { return mHeap != nullptr ? mHeapCapacity : N; }
+        // Makes room for `count` elements, keeping the first `keep`; false when
+        // out of memory (the contents are then unchanged).
+        bool reserve(size_t count, size_t keep);
+        // Back to the inline storage.
+        void release();
+
+    private:
+        T mInline[N];
+        T* mHeap = nullptr;
+        size_t mHeapCapacity = 0;
+    };
+
+    // Room for `len` more bytes at the end of the data stream, zeroed up to
+    // the next 4-byte boundary; null when the stream cannot grow.
+    uint8_t* grow(size_t len, status_t* err);
+    status_t writeAligned(const void* data, size_t len);
+    status_t writeObject(const void* object, size_t size);
+    status_t writeBufferObject(const void* buffer, size_t length, size_t* handle, uint32_t flags,
+                               size_t parent, size_t parentOffset);
+    status_t writeFdArray(const native_handle_t* handle, size_t bufferHandle);
+    status_t writeNativeHandle(const native_handle_t* handle, bool embedded, size_t parent,
+                               size_t parentOffset);
+
+    // OK when `len` bytes of plain data follow `pos` without touching an object.
+    status_t checkPlain(size_t pos, size_t len) const;
+    // The end of the plain data starting at `pos`: the next object's offset or
+    // the end of the stream; `pos` itself when `pos` lies inside an object.
+    size_t plainEnd(size_t pos) const;
+    status_t readAligned(void* out, size_t len) const;
+    template <typename T>
+    status_t readPadded(T* out) const;
+    // The index of the object of `type` that starts exactly at `pos`.
+    status_t objectAt(size_t pos, uint32_t type, size_t* index) const;
+    // The buffer object with index `index` (false when it is not a buffer).
+    bool bufferAt(size_t index, void* bufferObject) const;
+    // Checks the buffer object at `pos` against what the caller expects of it
+    // (all but its length) and copies it to `*bufferObject`.
+    status_t peekBuffer(size_t pos, bool nullable, bool embedded, size_t parent,
+                        size_t parentOffset, size_t* index, void* bufferObject) const;
+    status_t readBufferImpl(size_t size, size_t* handle, const void** out, bool nullable,
+                            bool embedded, size_t parent, size_t parentOffset) const;
+    status_t readNativeHandle(const native_handle_t** handle, bool nullable, bool embedded,
+                              size_t parent, size_t parentOffset) const;
+
+    void closeOwnedFds();
+
+    // The data stream: plain values and objects, in write order. Objects are
+    // the wire structs of ParcelWire.h, in their in-memory form.
+    SmallArray<uint8_t, 256> mData;
+    size_t mDataSize = 0;
+    mutable size_t mDataPos = 0;
+    // Offsets of the objects in the data stream, increasing.
+    SmallArray<uint32_t, 16> mObjects;
+    size_t mObjectCount = 0;
+    // Binder references written into this parcel or received with it; a
+    // binder object's id indexes this table.
+    std::vector<sp<IBinder>> mBinders;
+    // Of a parcel rebuilt from its byte form: the copies of all its buffers
+    // (8-byte aligned) and the descriptors it received.
+    std::unique_ptr<uint64_t[]> mOwnedBuffers;
+    std::vector<int> mOwnedFds;
 };
 
 }  // namespace hardware

@@ -58,9 +58,9 @@ hidl_string& hidl_string::operator=(const hidl_string& other) {
 }
 
 hidl_string& hidl_string::operator=(const char* s) {
-    clear();
-    if (s == nullptr) return *this;
-    copyFrom(s, strlen(s));
+    // `s` may point into this string's own buffer: copy before releasing it.
+    hidl_string copy(s);
+    *this = std::move(copy);
     return *this;
 }
 

@@ -37,11 +37,13 @@ void RefBase::incStrong(const void* id) const {
 
 void RefBase::decStrong(const void* id) const {
     weakref_impl* const refs = mRefs;
-    const int32_t c = refs->mStrong.fetch_sub(1, std::memory_order_release);
+    // acq_rel rather than release plus a fence: the thread that deletes must
+    // see every other thread's last use, and ThreadSanitizer understands
+    // this form (it does not model standalone fences).
+    const int32_t c = refs->mStrong.fetch_sub(1, std::memory_order_acq_rel);
     LOG_ALWAYS_FATAL_IF(c <= 0 || c == INITIAL_STRONG_VALUE,
                         "decStrong() called on %p too many times", refs);
     if (c == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
         refs->mBase->onLastStrongRef(id);
         const int32_t flags = refs->mFlags.load(std::memory_order_relaxed);
         if ((flags & OBJECT_LIFETIME_MASK) == OBJECT_LIFETIME_STRONG) {
@@ -83,10 +85,9 @@ void RefBase::weakref_type::incWeak(const void* /*id*/) {
 
 void RefBase::weakref_type::decWeak(const void* id) {
     weakref_impl* const impl = static_cast<weakref_impl*>(this);
-    const int32_t c = impl->mWeak.fetch_sub(1, std::memory_order_release);
+    const int32_t c = impl->mWeak.fetch_sub(1, std::memory_order_acq_rel);
     LOG_ALWAYS_FATAL_IF(c <= 0, "decWeak called on %p too many times", this);
     if (c != 1) return;
-    std::atomic_thread_fence(std::memory_order_acquire);
 
     const int32_t flags = impl->mFlags.load(std::memory_order_relaxed);
     if ((flags & OBJECT_LIFETIME_MASK) == OBJECT_LIFETIME_STRONG) {
@@ -188,14 +189,14 @@ RefBase::~RefBase() {
         if (mRefs->mWeak.load(std::memory_order_relaxed) == 0) delete mRefs;
     } else if (mRefs->mStrong.load(std::memory_order_relaxed) == INITIAL_STRONG_VALUE) {
         // Destroyed without ever being strongly referenced (a stack object or
-        // a plain delete). Weak references still out there keep the record:
-        // it is leaked rather than left dangling under them.
-        const int32_t weak = mRefs->mWeak.load(std::memory_order_relaxed);
-        if (weak == 0) {
-            delete mRefs;
-        } else {
-            ALOGE("RefBase %p destroyed with %d weak references outstanding", this, weak);
-        }
+        // a plain delete). Weak references still out there keep the record,
+        // marked as having lost its object (strong count 0: promotion fails),
+        // and the last of them frees it. Holding a weak reference of our own
+        // while marking it means exactly one decWeak sees the count reach
+        // zero, whichever thread that is.
+        mRefs->incWeak(this);
+        mRefs->mStrong.store(0, std::memory_order_relaxed);
+        mRefs->decWeak(this);
     }
     // Otherwise the record outlives the object until its last weak reference.
 }

@@ -111,7 +111,7 @@ private:
     details::hidl_pointer<const char> mBuffer;
     uint32_t mSize;
     bool mOwnsBuffer;
-    uint8_t mPad[3];
+    [[maybe_unused]] uint8_t mPad[3];  // zeroed: headers are copied byte for byte
 
     void copyFrom(const char* data, size_t size);
     void moveFrom(hidl_string&&);
@@ -183,7 +183,7 @@ struct hidl_vec {
     // Gives up the buffer: the caller owns it (delete[]). Null when the vector
     // did not own it.
     T* releaseData() {
-        if (!mOwnsBuffer && mSize > 0) return nullptr;
+        if (!mOwnsBuffer) return nullptr;
         T* data = mBuffer;
         mBuffer = nullptr;
         mSize = 0;
@@ -253,7 +253,7 @@ struct hidl_vec {
 
     // Offset of the data pointer inside the header (where a parcel's embedded
     // buffer of elements is tied to its parent).
-    static const size_t kOffsetOfBuffer = 0;
+    static constexpr size_t kOffsetOfBuffer = 0;
 
 private:
     details::hidl_pointer<T> mBuffer;
@@ -349,7 +349,7 @@ private:
 
     details::hidl_pointer<const native_handle_t> mHandle;
     bool mOwnsHandle;
-    uint8_t mPad[7];
+    [[maybe_unused]] uint8_t mPad[7];  // zeroed: headers are copied byte for byte
 };
 
 static_assert(sizeof(hidl_handle) == 16, "hidl_handle header is 16 bytes");

@@ -14,6 +14,10 @@ class BHwBinder : public IBinder {
 public:
     BHwBinder();
 
+    // Rewinds `data` and runs onTransact on the calling thread with a reply
+    // callback that rewinds the reply and passes it to `callback`. When
+    // onTransact returns OK for a two-way call without having called it, the
+    // filled reply is passed to `callback` then. Returns onTransact's status.
     status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0,
                       TransactCallback callback = nullptr) final;
 

@@ -161,13 +161,16 @@ public:
     status_t appendByteForm(std::vector<uint8_t>* out, std::vector<int>* fds,
                             BinderTranslator* translator) const;
     // Replaces this parcel's contents with the parcel that `bytes` describes,
-    // after validating all of it. Takes ownership of `fds` in every case
+    // after validating all of it (wire::validateByteForm; then the translator
+    // names every binder, and a refusal fails the whole parcel). Takes ownership of `fds` in every case
     // (closed on failure, or when this parcel is freed). On failure the parcel
     // is left empty.
     status_t setFromByteForm(const uint8_t* bytes, size_t size, std::vector<int>&& fds,
                              BinderTranslator* translator);
 
-    // The largest byte form this system sends or accepts.
+    // The largest byte form this system sends or accepts. Writes that would
+    // make the data stream (or one buffer) larger fail with BAD_VALUE, and
+    // appendByteForm refuses a parcel whose byte form would be larger.
     static constexpr size_t kMaxByteFormSize = 1024 * 1024;
 
 private:

@@ -1,14 +1,222 @@
-// Placeholder until the broker transport lands: no connection, so every
-// remote transaction fails and the caller is always this process.
+// IPCThreadState: one thread's connection to the broker. Every thread that
+// makes or serves transactions has its own, made on first use and closed
+// when the thread ends; only that thread reads or writes it.
+//
+// A thread waiting for a reply keeps reading its connection: the broker may
+// hand it a transaction of the same call chain (a callback into this process
+// made while serving this thread's call), which it serves right there.
+#define LOG_TAG "hwbinder"
+
 #include <hwbinder/IPCThreadState.h>
 
 #include <pthread.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <hwbinder/Binder.h>
+#include <hwbinder/BpHwBinder.h>
+#include <hwbinder/Parcel.h>
+#include <hwbinder/ProcessState.h>
+#include <log/log.h>
+
+#include "TransportClient.h"
+#include "TransportWire.h"
 
 namespace android {
 namespace hardware {
 
-struct IPCThreadState::Internal {};
+using namespace ::android::hardware::transport;
+
+struct IPCThreadState::Internal {
+    Internal(IPCThreadState* t, ProcessState::Internal* p) : thread(t), ps(p) {}
+
+    IPCThreadState* thread;
+    ProcessState::Internal* ps;
+    UniqueFd fd;
+    bool spawned = false;
+
+    status_t ensureConnection() {
+        if (fd.ok()) return OK;
+        if (ps->lost()) return DEAD_OBJECT;
+        uint64_t generation = 0;
+        status_t error = OK;
+        int newFd = ps->attachConnection(&generation, &error);
+        if (newFd < 0) return error == OK ? DEAD_OBJECT : error;
+        fd.reset(newFd);
+        return OK;
+    }
+
+    // The broker closed the connection or broke the protocol: it is gone.
+    status_t connectionLost() {
+        fd.reset();
+        ps->markLost();
+        return DEAD_OBJECT;
+    }
+
+    status_t send(uint16_t type, const void* payload, size_t len) {
+        if (writeFrame(fd.get(), type, payload, len, nullptr, 0) != OK) return connectionLost();
+        return OK;
+    }
+
+    // Sends a frame whose buffer starts with room for the FrameHeader.
+    status_t sendBuilt(uint16_t type, std::vector<uint8_t>* bytes, const std::vector<int>& fds) {
+        FrameHeader header{};
+        header.magic = kFrameMagic;
+        header.type = type;
+        header.fdCount = static_cast<uint16_t>(fds.size());
+        header.size = static_cast<uint32_t>(bytes->size() - sizeof(FrameHeader));
+        memcpy(bytes->data(), &header, sizeof(header));
+        if (writeAll(fd.get(), bytes->data(), bytes->size(), fds.data(), fds.size()) != OK) {
+            return connectionLost();
+        }
+        return OK;
+    }
+
+    // Appends `parcel`'s byte form after `prefix` bytes of headers and checks
+    // the limits. On failure the exports it made are taken back.
+    status_t build(const Parcel& parcel, size_t prefix, std::vector<uint8_t>* bytes,
+                   std::vector<int>* fds, TransportTranslator* translator) {
+        bytes->assign(prefix, 0);
+        status_t status = parcel.appendByteForm(bytes, fds, translator);
+        if (status == OK && bytes->size() - prefix > Parcel::kMaxByteFormSize) {
+            status = FAILED_TRANSACTION;
+        }
+        if (status == OK && fds->size() > kMaxFdsPerFrame) status = BAD_VALUE;
+        if (status != OK) {
+            translator->undoExports();
+            bytes->clear();
+            fds->clear();
+        }
+        return status;
+    }
+
+    // Reads until a frame of `type` arrives, serving what the broker hands
+    // this thread meanwhile.
+    status_t waitFor(uint16_t type, Frame* out) {
+        for (;;) {
+            if (!fd.ok()) return DEAD_OBJECT;
+            Frame f;
+            if (readFrame(fd.get(), &f) != OK) return connectionLost();
+            if (f.header.type == type) {
+                *out = std::move(f);
+                return OK;
+            }
+            if (!executeCommand(std::move(f))) return connectionLost();
+        }
+    }
+
+    // Work the broker hands a thread. False for a frame that does not
+    // belong here (the connection cannot be trusted any more).
+    bool executeCommand(Frame&& f) {
+        switch (f.header.type) {
+            case FRAME_TRANSACTION:
+                return executeTransaction(std::move(f));
+            case FRAME_NODE_RELEASE: {
+                NodeCommand cmd;
+                if (f.payload.size() != sizeof(cmd)) return false;
+                memcpy(&cmd, f.payload.data(), sizeof(cmd));
+                ps->releaseNode(cmd.node, cmd.exports);
+                return true;
+            }
+            case FRAME_SPAWN_LOOPER:
+                ps->spawnPooledThread(true);
+                return true;
+            case FRAME_OBITUARY: {
+                HandleCommand cmd;
+                if (f.payload.size() != sizeof(cmd)) return false;
+                memcpy(&cmd, f.payload.data(), sizeof(cmd));
+                sp<BpHwBinder> proxy = ps->existingProxy(cmd.handle);
+                if (proxy != nullptr) proxy->sendObituary();
+                proxy.clear();
+                return send(FRAME_OBITUARY_DONE, nullptr, 0) == OK;
+            }
+            default:
+                ALOGE("Unexpected frame type %u from the broker", f.header.type);
+                return false;
+        }
+    }
+
+    static std::vector<int> releaseFds(std::vector<UniqueFd>* owned) {
+        std::vector<int> fds;
+        fds.reserve(owned->size());
+        for (auto& fdOwned : *owned) fds.push_back(fdOwned.release());
+        owned->clear();
+        return fds;
+    }
+
+    bool executeTransaction(Frame&& f) {
+        IncomingTransaction in;
+        if (f.payload.size() < sizeof(in)) return false;
+        memcpy(&in, f.payload.data(), sizeof(in));
+        const bool oneway = (in.flags & IBinder::FLAG_ONEWAY) != 0;
+
+        Parcel data;
+        TransportTranslator translator(ps);
+        status_t status = data.setFromByteForm(f.payload.data() + sizeof(in),
+                                               f.payload.size() - sizeof(in),
+                                               releaseFds(&f.fds), &translator);
+        sp<BHwBinder> target = ps->lookupNode(in.node);
+        if (status == OK && target == nullptr) status = BAD_VALUE;
+        if (status != OK) {
+            ALOGW("Refusing an incoming transaction: %s", statusToString(status).c_str());
+            if (oneway) return send(FRAME_ONEWAY_DONE, nullptr, 0) == OK;
+            return sendReply(status, nullptr) == OK;
+        }
+
+        const pid_t savedPid = thread->mCallingPid;
+        const uid_t savedUid = thread->mCallingUid;
+        thread->mCallingPid = in.senderPid;
+        thread->mCallingUid = in.senderUid;
+
+        Parcel reply;
+        bool replied = false;
+        bool alive = true;
+        status_t result = target->transact(in.code, data, &reply, in.flags, [&](Parcel& r) {
+            if (oneway || replied) return;
+            replied = true;
+            alive = sendReply(OK, &r) == OK;
+        });
+        if (!oneway && !replied) alive = sendReply(result, &reply) == OK;
+        if (oneway && fd.ok()) alive = send(FRAME_ONEWAY_DONE, nullptr, 0) == OK;
+
+        thread->mCallingPid = savedPid;
+        thread->mCallingUid = savedUid;
+        return alive && fd.ok();
+    }
+
+    status_t sendReply(status_t status, const Parcel* reply) {
+        if (!fd.ok()) return DEAD_OBJECT;
+        if (status == OK && reply != nullptr) {
+            std::vector<uint8_t> bytes;
+            std::vector<int> fds;
+            TransportTranslator translator(ps);
+            status = build(*reply, sizeof(FrameHeader) + sizeof(StatusPayload), &bytes, &fds,
+                           &translator);
+            if (status == OK) {
+                StatusPayload sp{OK, 0};
+                memcpy(bytes.data() + sizeof(FrameHeader), &sp, sizeof(sp));
+                return sendBuilt(FRAME_REPLY, &bytes, fds);
+            }
+            ALOGW("Reply cannot be sent: %s", statusToString(status).c_str());
+        }
+        StatusPayload sp{status, 0};
+        return send(FRAME_REPLY, &sp, sizeof(sp));
+    }
+
+    void serve() {
+        for (;;) {
+            Frame f;
+            if (readFrame(fd.get(), &f) != OK) {
+                connectionLost();
+                return;
+            }
+            if (!executeCommand(std::move(f))) {
+                connectionLost();
+                return;
+            }
+        }
+    }
+};
 
 namespace {
 pthread_key_t gTlsKey;
@@ -33,9 +241,20 @@ void IPCThreadState::threadDestructor(void* st) {
     delete static_cast<IPCThreadState*>(st);
 }
 
-IPCThreadState::IPCThreadState() : mInternal(nullptr), mCallingPid(getpid()), mCallingUid(getuid()) {}
+void IPCThreadState::forgetConnectionAfterFork() {
+    pthread_once(&gTlsOnce, [] { pthread_key_create(&gTlsKey, threadDestructor); });
+    auto* st = static_cast<IPCThreadState*>(pthread_getspecific(gTlsKey));
+    if (st != nullptr) st->mInternal->fd.reset();
+}
 
-IPCThreadState::~IPCThreadState() {}
+IPCThreadState::IPCThreadState()
+    : mInternal(new Internal(this, ProcessState::self()->internal())),
+      mCallingPid(getpid()),
+      mCallingUid(getuid()) {}
+
+IPCThreadState::~IPCThreadState() {
+    delete mInternal;
+}
 
 pid_t IPCThreadState::getCallingPid() const {
     return mCallingPid;
@@ -45,26 +264,87 @@ uid_t IPCThreadState::getCallingUid() const {
     return mCallingUid;
 }
 
-void IPCThreadState::joinThreadPool(bool /*isMain*/) {}
+void IPCThreadState::joinThreadPool(bool isMain) {
+    if (mInternal->ensureConnection() != OK) return;
+    U32Command cmd{isMain ? uint32_t(LOOPER_MAIN) : (mInternal->spawned ? uint32_t(LOOPER_SPAWNED) : 0u),
+                   0};
+    if (mInternal->send(FRAME_ENTER_LOOPER, &cmd, sizeof(cmd)) != OK) return;
+    mInternal->serve();
+}
 
-status_t IPCThreadState::transact(int32_t /*handle*/, uint32_t /*code*/, const Parcel& /*data*/,
-                                  Parcel* /*reply*/, uint32_t /*flags*/) {
-    return DEAD_OBJECT;
+void IPCThreadState::joinPoolThread(bool spawned) {
+    mInternal->spawned = spawned;
+    joinThreadPool(false);
+}
+
+status_t IPCThreadState::transact(int32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
+                                  uint32_t flags) {
+    status_t status = mInternal->ensureConnection();
+    if (status != OK) return status == DEAD_OBJECT ? DEAD_OBJECT : status;
+    std::vector<uint8_t> bytes;
+    std::vector<int> fds;
+    TransportTranslator translator(mInternal->ps);
+    status = mInternal->build(data, sizeof(FrameHeader) + sizeof(OutgoingTransaction), &bytes, &fds,
+                              &translator);
+    if (status != OK) return status;
+    OutgoingTransaction tr{handle, code, flags, 0};
+    memcpy(bytes.data() + sizeof(FrameHeader), &tr, sizeof(tr));
+    status = mInternal->sendBuilt(FRAME_TRANSACTION, &bytes, fds);
+    if (status != OK) return status;
+
+    const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
+    Frame f;
+    status = mInternal->waitFor(oneway ? FRAME_TRANSACTION_COMPLETE : FRAME_REPLY, &f);
+    if (status != OK) return status;
+    StatusPayload sp;
+    if (f.payload.size() < sizeof(sp) || (oneway && f.payload.size() != sizeof(sp))) {
+        return mInternal->connectionLost();
+    }
+    memcpy(&sp, f.payload.data(), sizeof(sp));
+    if (sp.status != OK || oneway) return sp.status;
+    Parcel localReply;
+    Parcel* target = reply != nullptr ? reply : &localReply;
+    size_t formSize = f.payload.size() - sizeof(sp);
+    if (formSize == 0) {
+        target->freeData();
+        return OK;
+    }
+    TransportTranslator replyTranslator(mInternal->ps);
+    return target->setFromByteForm(f.payload.data() + sizeof(sp), formSize,
+                                   Internal::releaseFds(&f.fds), &replyTranslator);
 }
 
 void IPCThreadState::flushCommands() {}
 
-status_t IPCThreadState::requestDeathNotification(int32_t /*handle*/, BpHwBinder* /*proxy*/) {
-    return DEAD_OBJECT;
+status_t IPCThreadState::requestDeathNotification(int32_t handle, BpHwBinder* /*proxy*/) {
+    status_t status = mInternal->ensureConnection();
+    if (status != OK) return status;
+    HandleCommand cmd{handle, 0};
+    status = mInternal->send(FRAME_REQUEST_DEATH, &cmd, sizeof(cmd));
+    if (status != OK) return status;
+    Frame f;
+    status = mInternal->waitFor(FRAME_COMMAND_REPLY, &f);
+    if (status != OK) return status;
+    StatusPayload sp;
+    if (f.payload.size() != sizeof(sp)) return mInternal->connectionLost();
+    memcpy(&sp, f.payload.data(), sizeof(sp));
+    return sp.status;
 }
 
-status_t IPCThreadState::clearDeathNotification(int32_t /*handle*/, BpHwBinder* /*proxy*/) {
-    return DEAD_OBJECT;
+status_t IPCThreadState::clearDeathNotification(int32_t handle, BpHwBinder* /*proxy*/) {
+    HandleCommand cmd{handle, 0};
+    mInternal->ps->sendCommand(FRAME_CLEAR_DEATH, &cmd, sizeof(cmd));
+    return OK;
 }
 
-void IPCThreadState::incStrongHandle(int32_t /*handle*/, BpHwBinder* /*proxy*/) {}
+void IPCThreadState::incStrongHandle(int32_t /*handle*/, BpHwBinder* /*proxy*/) {
+    // The broker counted the reference when it delivered the handle; the
+    // proxy's first reference needs no message.
+}
 
-void IPCThreadState::decStrongHandle(int32_t /*handle*/) {}
+void IPCThreadState::decStrongHandle(int32_t handle) {
+    mInternal->ps->proxyGone(handle);
+}
 
 }  // namespace hardware
 }  // namespace android

@@ -1,25 +1,297 @@
-// Placeholder until the broker transport lands: a process without a broker
-// connection. Only the thread-pool bookkeeping is real.
+// ProcessState: the process's connection to the broker, its handle and node
+// tables and its thread pool. See TransportClient.h for the state and its
+// locking.
+#define LOG_TAG "hwbinder"
+
 #include <hwbinder/ProcessState.h>
 
-#include <hwbinder/IBinder.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
-#include <atomic>
-#include <mutex>
+#include <thread>
+
+#include <hwbinder/IPCThreadState.h>
+#include <log/log.h>
+
+#include "TransportClient.h"
+#include "TransportWire.h"
 
 namespace android {
 namespace hardware {
 
-struct ProcessState::Internal {
-    std::mutex lock;
-    std::atomic<size_t> startRequests{0};
-    size_t maxThreads = 1;
-};
+using namespace ::android::hardware::transport;
+
+namespace {
+
+// How long the broker may take to answer HELLO/ATTACH before the peer at
+// the socket path is taken to be something else.
+constexpr int kHandshakeTimeoutSeconds = 10;
+
+ProcessState* gProcess = nullptr;
+std::mutex gConnectorLock;
+std::function<int()> gConnector;
+
+void setReceiveTimeout(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+
+// Sends HELLO or ATTACH and reads the answer. OK when the broker accepted.
+status_t handshake(int fd, uint16_t type, uint64_t secret, uint64_t* secretOut) {
+    HelloRequest req{kProtocolVersion, 0, secret};
+    status_t status = writeFrame(fd, type, &req, sizeof(req), nullptr, 0);
+    if (status != OK) return status;
+    setReceiveTimeout(fd, kHandshakeTimeoutSeconds);
+    Frame f;
+    status = readFrame(fd, &f);
+    setReceiveTimeout(fd, 0);
+    if (status != OK) return status;
+    uint16_t expected = (type == FRAME_HELLO) ? FRAME_HELLO_REPLY : FRAME_ATTACH_REPLY;
+    HelloReply reply;
+    if (f.header.type != expected || f.payload.size() != sizeof(reply)) return BAD_VALUE;
+    memcpy(&reply, f.payload.data(), sizeof(reply));
+    if (reply.status != OK) return reply.status;
+    if (secretOut != nullptr) *secretOut = reply.secret;
+    return OK;
+}
+
+}  // namespace
+
+// --- Internal ----------------------------------------------------------------
+
+status_t ProcessState::Internal::ensureConnected() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (link == Link::CONNECTED) return OK;
+    if (link == Link::LOST) return DEAD_OBJECT;
+    status_t error = OK;
+    int fd;
+    if (connector) {
+        fd = connector();
+        if (fd < 0) error = NO_INIT;
+    } else {
+        fd = connectToBroker(brokerSocketPath(), &error);
+    }
+    if (fd < 0) return error;
+    UniqueFd owned(fd);
+    uint64_t newSecret = 0;
+    status_t status = handshake(fd, FRAME_HELLO, 0, &newSecret);
+    if (status != OK) {
+        ALOGW("The broker refused this process: %s", statusToString(status).c_str());
+        return status;
+    }
+    U32Command threads{static_cast<uint32_t>(maxThreads), 0};
+    if (writeFrame(fd, FRAME_SET_MAX_THREADS, &threads, sizeof(threads), nullptr, 0) != OK) {
+        return DEAD_OBJECT;
+    }
+    lifeline = std::move(owned);
+    secret = newSecret;
+    link = Link::CONNECTED;
+    return OK;
+}
+
+int ProcessState::Internal::attachConnection(uint64_t* generationOut, status_t* error) {
+    status_t status = ensureConnected();
+    if (status != OK) {
+        *error = status;
+        return -1;
+    }
+    uint64_t mySecret;
+    std::function<int()> factory;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        mySecret = secret;
+        *generationOut = generation;
+        factory = connector;
+    }
+    int fd;
+    if (factory) {
+        fd = factory();
+        *error = NO_INIT;
+    } else {
+        fd = connectToBroker(brokerSocketPath(), error);
+    }
+    if (fd < 0) {
+        markLost();
+        *error = DEAD_OBJECT;
+        return -1;
+    }
+    status = handshake(fd, FRAME_ATTACH, mySecret, nullptr);
+    if (status != OK) {
+        ::close(fd);
+        // A broker that no longer knows this process (it was restarted) is
+        // as good as gone for it.
+        markLost();
+        *error = DEAD_OBJECT;
+        return -1;
+    }
+    *error = OK;
+    return fd;
+}
+
+void ProcessState::Internal::markLost() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (link != Link::LOST) ALOGW("Lost the connection to the hwbinder broker");
+    link = Link::LOST;
+}
+
+bool ProcessState::Internal::lost() {
+    std::lock_guard<std::mutex> guard(lock);
+    return link == Link::LOST;
+}
+
+void ProcessState::Internal::sendCommand(uint16_t type, const void* payload, size_t len) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (link != Link::CONNECTED) return;
+        fd = lifeline.get();
+    }
+    std::lock_guard<std::mutex> guard(writeLock);
+    if (writeFrame(fd, type, payload, len, nullptr, 0) != OK) markLost();
+}
+
+sp<IBinder> ProcessState::Internal::proxyForDelivery(int32_t handle) {
+    std::lock_guard<std::mutex> guard(lock);
+    HandleEntry& e = handles[handle];
+    if (handle != 0) e.deliveries++;
+    sp<BpHwBinder> proxy = e.proxy.promote();
+    if (proxy == nullptr) {
+        proxy = new BpHwBinder(handle);
+        e.proxy = proxy;
+    }
+    return proxy;
+}
+
+sp<BpHwBinder> ProcessState::Internal::existingProxy(int32_t handle) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = handles.find(handle);
+    if (it == handles.end()) return nullptr;
+    return it->second.proxy.promote();
+}
+
+void ProcessState::Internal::proxyGone(int32_t handle) {
+    sp<BpHwBinder> successor;  // released after the lock
+    uint64_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = handles.find(handle);
+        if (it == handles.end()) return;
+        // A newer proxy for the same handle took over the references.
+        successor = it->second.proxy.promote();
+        if (successor != nullptr) return;
+        count = it->second.deliveries;
+        handles.erase(it);
+    }
+    while (count > 0) {
+        uint32_t n = count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
+        ReleaseHandle cmd{handle, n};
+        sendCommand(FRAME_RELEASE_HANDLE, &cmd, sizeof(cmd));
+        count -= n;
+    }
+}
+
+uint64_t ProcessState::Internal::exportNode(BHwBinder* binder) {
+    uint64_t id = reinterpret_cast<uintptr_t>(binder);
+    std::lock_guard<std::mutex> guard(lock);
+    NodeEntry& e = nodes[id];
+    if (e.binder == nullptr) e.binder = binder;
+    e.exports++;
+    return id;
+}
+
+void ProcessState::Internal::undoExports(const std::vector<uint64_t>& ids) {
+    std::vector<sp<BHwBinder>> released;  // destroyed after the lock
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (uint64_t id : ids) {
+            auto it = nodes.find(id);
+            if (it == nodes.end()) continue;
+            if (--it->second.exports == 0) {
+                released.push_back(std::move(it->second.binder));
+                nodes.erase(it);
+            }
+        }
+    }
+}
+
+void ProcessState::Internal::releaseNode(uint64_t id, uint64_t exports) {
+    sp<BHwBinder> released;  // destroyed after the lock
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = nodes.find(id);
+        if (it == nodes.end()) return;
+        NodeEntry& e = it->second;
+        e.exports -= std::min(exports, e.exports);
+        if (e.exports == 0) {
+            released = std::move(e.binder);
+            nodes.erase(it);
+        }
+    }
+}
+
+sp<BHwBinder> ProcessState::Internal::lookupNode(uint64_t id) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = nodes.find(id);
+    return it == nodes.end() ? nullptr : it->second.binder;
+}
+
+void ProcessState::Internal::spawnPooledThread(bool spawnedByBroker) {
+    uint32_t n = threadSeq.fetch_add(1) + 1;
+    std::thread([n, spawnedByBroker] {
+        char name[16];
+        snprintf(name, sizeof(name), "HwBinder:%d_%u", static_cast<int>(getpid()) % 100000, n);
+        pthread_setname_np(pthread_self(), name);
+        IPCThreadState::self()->joinPoolThread(spawnedByBroker);
+    }).detach();
+}
+
+void ProcessState::Internal::onForkChild() {
+    // The child is a new process for the broker: it must not keep the
+    // parent's lifeline open (that would hide the parent's death) nor use
+    // the parent's handles. Objects the parent had exported stay referenced
+    // in the child's memory; they are simply never released.
+    lifeline.reset();
+    link = Link::NOT_CONNECTED;
+    secret = 0;
+    generation++;
+    handles.clear();
+    for (auto& node : nodes) {
+        BHwBinder* leaked = node.second.binder.get();
+        if (leaked != nullptr) leaked->incStrong(this);
+    }
+    nodes.clear();
+    poolStarted = false;
+}
+
+// --- ProcessState ------------------------------------------------------------
 
 sp<ProcessState> ProcessState::self() {
     static ProcessState* instance = [] {
         auto* p = new ProcessState();
         p->incStrong(p);  // lives as long as the process
+        gProcess = p;
+        {
+            std::lock_guard<std::mutex> guard(gConnectorLock);
+            p->mInternal->connector = gConnector;
+        }
+        pthread_atfork(
+            [] {
+                gProcess->mInternal->lock.lock();
+                gProcess->mInternal->writeLock.lock();
+            },
+            [] {
+                gProcess->mInternal->writeLock.unlock();
+                gProcess->mInternal->lock.unlock();
+            },
+            [] {
+                gProcess->mInternal->writeLock.unlock();
+                gProcess->mInternal->lock.unlock();
+                gProcess->mInternal->onForkChild();
+                IPCThreadState::forgetConnectionAfterFork();
+            });
         return p;
     }();
     return instance;
@@ -29,6 +301,15 @@ sp<ProcessState> ProcessState::selfOrNull() {
     return self();
 }
 
+void ProcessState::setConnectionFactory(std::function<int()> connector) {
+    std::lock_guard<std::mutex> guard(gConnectorLock);
+    gConnector = std::move(connector);
+    if (gProcess != nullptr) {
+        std::lock_guard<std::mutex> psGuard(gProcess->mInternal->lock);
+        gProcess->mInternal->connector = gConnector;
+    }
+}
+
 ProcessState::ProcessState() : mInternal(new Internal()) {}
 
 ProcessState::~ProcessState() {
@@ -36,36 +317,131 @@ ProcessState::~ProcessState() {
 }
 
 sp<IBinder> ProcessState::getContextObject(const sp<IBinder>& /*caller*/) {
-    return nullptr;
+    if (mInternal->ensureConnected() != OK) return nullptr;
+    return getStrongProxyForHandle(0);
+}
+
+status_t ProcessState::becomeContextManager(const sp<BHwBinder>& binder) {
+    if (binder == nullptr) return BAD_VALUE;
+    status_t status = mInternal->ensureConnected();
+    if (status != OK) return status;
+    // Held for good: the context object never goes away.
+    uint64_t id = mInternal->exportNode(binder.get());
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(mInternal->lock);
+        fd = mInternal->lifeline.get();
+    }
+    std::lock_guard<std::mutex> guard(mInternal->writeLock);
+    NodeCommand cmd{id, 0};
+    status = writeFrame(fd, FRAME_SET_CONTEXT_MANAGER, &cmd, sizeof(cmd), nullptr, 0);
+    if (status != OK) return status;
+    Frame f;
+    status = readFrame(fd, &f);
+    if (status != OK) return status;
+    StatusPayload reply;
+    if (f.header.type != FRAME_COMMAND_REPLY || f.payload.size() != sizeof(reply)) return BAD_VALUE;
+    memcpy(&reply, f.payload.data(), sizeof(reply));
+    return reply.status;
 }
 
 void ProcessState::startThreadPool() {
     mInternal->startRequests.fetch_add(1, std::memory_order_relaxed);
+    if (mInternal->ensureConnected() != OK) return;  // nothing to serve without a broker
+    {
+        std::lock_guard<std::mutex> guard(mInternal->lock);
+        if (mInternal->poolStarted) return;
+        mInternal->poolStarted = true;
+    }
+    mInternal->spawnPooledThread(false);
 }
 
-status_t ProcessState::setThreadPoolConfiguration(size_t maxThreads, bool /*callerJoinsPool*/) {
-    std::lock_guard<std::mutex> lock(mInternal->lock);
-    mInternal->maxThreads = maxThreads;
+status_t ProcessState::setThreadPoolConfiguration(size_t maxThreads, bool callerJoinsPool) {
+    {
+        std::lock_guard<std::mutex> guard(mInternal->lock);
+        mInternal->maxThreads = maxThreads;
+        mInternal->callerJoins = callerJoinsPool;
+    }
+    U32Command cmd{static_cast<uint32_t>(std::min<size_t>(maxThreads, UINT32_MAX)), 0};
+    mInternal->sendCommand(FRAME_SET_MAX_THREADS, &cmd, sizeof(cmd));
     return OK;
 }
 
 size_t ProcessState::getMaxThreads() {
-    std::lock_guard<std::mutex> lock(mInternal->lock);
+    std::lock_guard<std::mutex> guard(mInternal->lock);
     return mInternal->maxThreads;
 }
 
-void ProcessState::giveThreadPoolName() {}
+void ProcessState::giveThreadPoolName() {
+    uint32_t n = mInternal->threadSeq.fetch_add(1) + 1;
+    char name[16];
+    snprintf(name, sizeof(name), "HwBinder:%d_%u", static_cast<int>(getpid()) % 100000, n);
+    pthread_setname_np(pthread_self(), name);
+}
 
-sp<IBinder> ProcessState::getStrongProxyForHandle(int32_t /*handle*/) {
-    return nullptr;
+sp<IBinder> ProcessState::getStrongProxyForHandle(int32_t handle) {
+    if (handle < 0) return nullptr;
+    std::lock_guard<std::mutex> guard(mInternal->lock);
+    Internal::HandleEntry& e = mInternal->handles[handle];
+    sp<BpHwBinder> proxy = e.proxy.promote();
+    if (proxy == nullptr) {
+        proxy = new BpHwBinder(handle);
+        e.proxy = proxy;
+    }
+    return proxy;
 }
 
 bool ProcessState::isConnected() const {
-    return false;
+    std::lock_guard<std::mutex> guard(mInternal->lock);
+    return mInternal->link == Internal::Link::CONNECTED;
 }
 
 size_t ProcessState::threadPoolStartRequests() const {
     return mInternal->startRequests.load(std::memory_order_relaxed);
+}
+
+size_t ProcessState::exportedNodeCount() const {
+    std::lock_guard<std::mutex> guard(mInternal->lock);
+    return mInternal->nodes.size();
+}
+
+// --- TransportTranslator -----------------------------------------------------
+
+status_t TransportTranslator::flattenBinder(const sp<IBinder>& binder, uint32_t* kind,
+                                            uint64_t* id) {
+    if (BHwBinder* local = binder->localBinder()) {
+        *kind = KIND_LOCAL;
+        *id = mPs->exportNode(local);
+        mExported.push_back(*id);
+        return OK;
+    }
+    if (BpHwBinder* remote = binder->remoteBinder()) {
+        if (remote->handle() < 0) return INVALID_OPERATION;  // not a broker reference
+        *kind = KIND_HANDLE;
+        *id = static_cast<uint64_t>(remote->handle());
+        return OK;
+    }
+    return INVALID_OPERATION;
+}
+
+status_t TransportTranslator::unflattenBinder(uint32_t kind, uint64_t id, sp<IBinder>* out) {
+    switch (kind) {
+        case KIND_NULL:
+            *out = nullptr;
+            return OK;
+        case KIND_LOCAL: {
+            sp<BHwBinder> node = mPs->lookupNode(id);
+            if (node == nullptr) return BAD_VALUE;
+            *out = node;
+            return OK;
+        }
+        case KIND_HANDLE:
+            if (id > INT32_MAX) return BAD_VALUE;
+            *out = mPs->proxyForDelivery(static_cast<int32_t>(id));
+            return OK;
+        default:
+            return BAD_VALUE;
+    }
 }
 
 }  // namespace hardware

@@ -25,6 +25,12 @@ public:
     // Serves incoming transactions on this thread until the connection to
     // the broker ends. isMain: the thread counts as the pool's joined caller.
     void joinThreadPool(bool isMain = true);
+    // The body of a pool thread that ProcessState started (`spawned`: at the
+    // broker's request rather than by startThreadPool).
+    void joinPoolThread(bool spawned);
+    // In a child after fork: drops the calling thread's connection, which
+    // belongs to the parent.
+    static void forgetConnectionAfterFork();
 
     // Sends a transaction on `handle` and, unless it is oneway, waits for the
     // reply. DEAD_OBJECT when the object's process (or the broker) is gone.

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
+
 #include <utils/Errors.h>
 #include <utils/RefBase.h>
 #include <utils/StrongPointer.h>
@@ -17,6 +19,7 @@
 namespace android {
 namespace hardware {
 
+class BHwBinder;
 class IBinder;
 
 class ProcessState : public virtual RefBase {
@@ -44,6 +47,19 @@ public:
     bool isConnected() const;
     // How many times startThreadPool() was called (for tests).
     size_t threadPoolStartRequests() const;
+    // How many local objects this process holds because other processes may
+    // refer to them (for tests).
+    size_t exportedNodeCount() const;
+
+    // For the broker's own program: every connection of this process is
+    // made by `connector` (a connected socket, or -1) instead of by
+    // connecting to the broker's socket path. Call before the transport is
+    // first used.
+    static void setConnectionFactory(std::function<int()> connector);
+    // For the service manager: makes `binder` the context object (handle 0
+    // of every other process). Refused with PERMISSION_DENIED unless this
+    // process's connections were made by the broker's own program.
+    status_t becomeContextManager(const sp<BHwBinder>& binder);
 
     // The transport's own state; see ProcessState.cpp.
     struct Internal;

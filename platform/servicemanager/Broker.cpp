@@ -1,0 +1,1021 @@
+#define LOG_TAG "hwbroker"
+
+#include "Broker.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <hwbinder/IBinder.h>
+#include <hwbinder/Parcel.h>
+#include <log/log.h>
+
+#include "ByteFormVisitor.h"
+#include "TransportSocket.h"
+#include "TransportWire.h"
+
+namespace android {
+namespace hardware {
+namespace broker {
+
+using namespace ::android::hardware::transport;
+
+namespace {
+
+struct Process;
+struct Conn;
+struct Node;
+struct Txn;
+
+// A frame queued for one connection.
+struct OutFrame {
+    std::vector<uint8_t> bytes;  // header included
+    std::vector<UniqueFd> fds;   // sent with the first byte
+    size_t sent = 0;
+};
+
+OutFrame makeFrame(uint16_t type, const void* payload, size_t len, size_t extra = 0) {
+    OutFrame f;
+    f.bytes.resize(sizeof(FrameHeader) + len + extra);
+    FrameHeader h{};
+    h.magic = kFrameMagic;
+    h.type = type;
+    h.size = static_cast<uint32_t>(len + extra);
+    memcpy(f.bytes.data(), &h, sizeof(h));
+    if (len > 0) memcpy(f.bytes.data() + sizeof(h), payload, len);
+    return f;
+}
+
+OutFrame statusFrame(uint16_t type, status_t status) {
+    StatusPayload p{status, 0};
+    return makeFrame(type, &p, sizeof(p));
+}
+
+void setFdCount(OutFrame* f) {
+    FrameHeader h;
+    memcpy(&h, f->bytes.data(), sizeof(h));
+    h.fdCount = static_cast<uint16_t>(f->fds.size());
+    memcpy(f->bytes.data(), &h, sizeof(h));
+}
+
+// An object of a process that has been sent out at least once.
+struct Node {
+    Process* owner = nullptr;  // null once the owner is gone
+    uint64_t ownerId = 0;      // the owner's own id of the object
+    uint64_t exportsSeen = 0;  // exports since the node record was made
+    size_t refs = 0;           // handles held on it + transactions targeting it
+    bool dead = false;
+    bool context = false;
+    // Oneway calls wait here while one to this node is being served.
+    bool asyncBusy = false;
+    std::deque<std::shared_ptr<Txn>> asyncTodo;
+    // Processes holding a handle to this node, with that handle.
+    std::map<Process*, int32_t> holders;
+};
+
+// One transaction on its way or being served.
+struct Txn {
+    std::weak_ptr<Conn> from;          // the waiting caller (two-way only)
+    std::shared_ptr<Txn> fromParent;   // what `from` was serving when it sent this
+    std::shared_ptr<Node> node;        // the target; counted in node->refs
+    bool oneway = false;
+    size_t charge = 0;                 // bytes counted against the target's oneway limit
+    OutFrame delivery;                 // the frame for the serving thread
+    std::unique_ptr<OutFrame> pendingReply;  // a reply held until the caller gets back here
+};
+
+enum class Role { NEW, LIFELINE, THREAD };
+
+struct Conn {
+    uint64_t serial = 0;
+    UniqueFd fd;
+    bool trusted = false;
+    PeerCredentials cred;
+    Role role = Role::NEW;
+    std::shared_ptr<Process> proc;
+    FrameReader reader;
+    std::deque<OutFrame> out;
+    size_t outBytes = 0;
+    uint32_t epollMask = 0;
+    bool readPaused = false;
+    bool closing = false;  // scheduled for closing; nothing more is read or sent
+    // Thread state: the transactions it waits on (sent by it) and serves
+    // (sent to it), innermost last.
+    std::vector<std::shared_ptr<Txn>> stack;
+    std::shared_ptr<Txn> asyncWork;
+    bool obituaryBusy = false;
+    bool looper = false;
+
+    bool isOutgoing(const std::shared_ptr<Txn>& t) const {
+        auto f = t->from.lock();
+        return f.get() == this;
+    }
+};
+
+struct HandleRef {
+    std::shared_ptr<Node> node;
+    uint64_t count = 0;  // deliveries not yet released by the process
+    bool deathRequested = false;
+};
+
+struct Work {
+    std::shared_ptr<Txn> txn;  // a transaction, or else
+    int32_t obituary = 0;      // the handle whose death is reported
+};
+
+struct Process {
+    uint64_t serial = 0;
+    PeerCredentials cred;
+    uint64_t secret = 0;
+    bool trusted = false;
+    bool dead = false;
+    std::shared_ptr<Conn> lifeline;
+    std::vector<std::shared_ptr<Conn>> threads;
+    std::map<uint64_t, std::shared_ptr<Node>> nodes;
+    std::map<int32_t, HandleRef> handles;
+    std::map<Node*, int32_t> handleOf;
+    int32_t nextHandle = 1;
+    std::deque<Work> todo;
+    std::vector<Conn*> idle;
+    size_t loopers = 0;
+    size_t pendingSpawns = 0;
+    size_t maxThreads = 1;
+    size_t onewayCount = 0;
+    size_t onewayBytes = 0;
+    std::vector<OutFrame> pendingReleases;  // node releases waiting for a looper
+};
+
+constexpr uint64_t kListenTag = 1;
+constexpr uint64_t kWakeTag = 2;
+constexpr uint64_t kFirstConnSerial = 16;
+constexpr int kFramesPerWakeup = 32;
+
+}  // namespace
+
+struct Broker::State {
+    BrokerLimits limits;
+    UniqueFd epoll;
+    UniqueFd wake;
+    UniqueFd listenFd;
+    std::string socketPath;
+    std::atomic<bool> stopRequested{false};
+
+    std::mutex adoptLock;
+    std::vector<int> adoptQueue;
+
+    uint64_t nextSerial = kFirstConnSerial;
+    std::map<uint64_t, std::shared_ptr<Conn>> conns;
+    std::map<uint64_t, std::shared_ptr<Process>> processes;
+    std::map<uint64_t, Process*> bySecret;
+    std::shared_ptr<Node> contextNode;
+    std::vector<std::shared_ptr<Conn>> toClose;
+
+    // --- connections ---------------------------------------------------------
+
+    void addConn(int fd, bool trusted) {
+        int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        auto c = std::make_shared<Conn>();
+        c->serial = nextSerial++;
+        c->fd.reset(fd);
+        c->trusted = trusted;
+        if (!getPeerCredentials(fd, &c->cred)) {
+            ALOGW("Connection without peer credentials refused");
+            return;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = c->serial;
+        if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return;
+        c->epollMask = EPOLLIN;
+        conns[c->serial] = c;
+    }
+
+    void updateEpoll(Conn* c) {
+        if (c->closing) return;
+        uint32_t mask = (c->readPaused ? 0u : uint32_t(EPOLLIN)) | (c->out.empty() ? 0u : uint32_t(EPOLLOUT));
+        if (mask == c->epollMask) return;
+        epoll_event ev{};
+        ev.events = mask;
+        ev.data.u64 = c->serial;
+        epoll_ctl(epoll.get(), EPOLL_CTL_MOD, c->fd.get(), &ev);
+        c->epollMask = mask;
+    }
+
+    void scheduleClose(const std::shared_ptr<Conn>& c) {
+        if (c->closing) return;
+        c->closing = true;
+        toClose.push_back(c);
+    }
+
+    void send(Conn* c, OutFrame&& f) {
+        if (c->closing) return;
+        setFdCount(&f);
+        c->outBytes += f.bytes.size();
+        c->out.push_back(std::move(f));
+        flush(c);
+    }
+
+    void flush(Conn* c) {
+        while (!c->out.empty() && !c->closing) {
+            OutFrame& f = c->out.front();
+            std::vector<int> raw;
+            if (f.sent == 0) {
+                for (auto& fd : f.fds) raw.push_back(fd.get());
+            }
+            ssize_t n = sendSome(c->fd.get(), f.bytes.data() + f.sent, f.bytes.size() - f.sent,
+                                 raw.data(), raw.size());
+            if (n < 0) {
+                scheduleClose(findConn(c));
+                return;
+            }
+            if (n == 0) break;
+            if (f.sent == 0) f.fds.clear();  // the kernel holds its own copies now
+            f.sent += static_cast<size_t>(n);
+            c->outBytes -= static_cast<size_t>(n);
+            if (f.sent == f.bytes.size()) c->out.pop_front();
+        }
+        if (c->outBytes > limits.maxOutputBacklog) {
+            c->readPaused = true;
+        } else if (c->readPaused && c->outBytes <= limits.maxOutputBacklog / 2) {
+            c->readPaused = false;
+        }
+        updateEpoll(c);
+    }
+
+    std::shared_ptr<Conn> findConn(Conn* c) {
+        auto it = conns.find(c->serial);
+        return it == conns.end() ? nullptr : it->second;
+    }
+
+    // A peer broke the protocol: its connection goes.
+    void violation(Conn* c, const char* what) {
+        ALOGW("Closing connection of pid %d: %s", static_cast<int>(c->cred.pid), what);
+        scheduleClose(findConn(c));
+    }
+
+    void readFrom(Conn* c, bool drainAll) {
+        for (int i = 0; drainAll || i < kFramesPerWakeup; i++) {
+            if (c->closing) return;
+            if (!drainAll && c->readPaused) return;
+            switch (c->reader.read(c->fd.get())) {
+                case FrameReader::FRAME_READY: {
+                    Frame f = c->reader.take();
+                    handleFrame(c, std::move(f));
+                    break;
+                }
+                case FrameReader::WOULD_BLOCK_:
+                    return;
+                case FrameReader::CLOSED:
+                    scheduleClose(findConn(c));
+                    return;
+                case FrameReader::MALFORMED:
+                    violation(c, "malformed frame");
+                    return;
+            }
+        }
+    }
+
+    void closeConn(const std::shared_ptr<Conn>& c) {
+        if (c->role == Role::LIFELINE && c->proc && !c->proc->dead) {
+            // The process is gone. Whatever its threads wrote before it went
+            // (a last reply, a release) is taken into account first.
+            std::shared_ptr<Process> p = c->proc;
+            for (auto& t : std::vector<std::shared_ptr<Conn>>(p->threads)) {
+                if (!t->closing) readFrom(t.get(), true);
+            }
+            processDied(p);
+        } else if (c->role == Role::THREAD && c->proc && !c->proc->dead) {
+            threadGone(c.get());
+        }
+        if (c->fd.ok()) {
+            if (!c->out.empty()) {
+                // One last try at what was queued (a refusal's reason).
+                OutFrame& f = c->out.front();
+                if (f.sent == 0) sendSome(c->fd.get(), f.bytes.data(), f.bytes.size(), nullptr, 0);
+            }
+            epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
+            c->fd.reset();
+        }
+        c->out.clear();
+        c->stack.clear();
+        c->asyncWork.reset();
+        conns.erase(c->serial);
+    }
+
+    void runDeferred() {
+        while (!toClose.empty()) {
+            std::shared_ptr<Conn> c = toClose.back();
+            toClose.pop_back();
+            closeConn(c);
+        }
+    }
+
+    // --- frames --------------------------------------------------------------
+
+    template <typename T>
+    bool payloadAs(Conn* c, const Frame& f, T* out, bool exact = true) {
+        if (f.payload.size() < sizeof(T) || (exact && f.payload.size() != sizeof(T)) ||
+            (!f.fds.empty() && f.header.type != FRAME_TRANSACTION &&
+             f.header.type != FRAME_REPLY)) {
+            violation(c, "payload does not fit its frame type");
+            return false;
+        }
+        memcpy(out, f.payload.data(), sizeof(T));
+        return true;
+    }
+
+    void handleFrame(Conn* c, Frame&& f) {
+        if (c->role == Role::NEW) {
+            if (f.header.type == FRAME_HELLO) return onHello(c, f);
+            if (f.header.type == FRAME_ATTACH) return onAttach(c, f);
+            return violation(c, "frame before HELLO/ATTACH");
+        }
+        switch (f.header.type) {
+            case FRAME_TRANSACTION:
+                return onTransaction(c, std::move(f));
+            case FRAME_REPLY:
+                return onReply(c, std::move(f));
+            case FRAME_ONEWAY_DONE:
+                return onOnewayDone(c, f);
+            case FRAME_OBITUARY_DONE:
+                return onObituaryDone(c, f);
+            case FRAME_ENTER_LOOPER:
+                return onEnterLooper(c, f);
+            case FRAME_SET_MAX_THREADS:
+                return onSetMaxThreads(c, f);
+            case FRAME_REQUEST_DEATH:
+                return onRequestDeath(c, f);
+            case FRAME_CLEAR_DEATH:
+                return onClearDeath(c, f);
+            case FRAME_RELEASE_HANDLE:
+                return onReleaseHandle(c, f);
+            case FRAME_SET_CONTEXT_MANAGER:
+                return onSetContextManager(c, f);
+            default:
+                return violation(c, "frame type not sent by processes");
+        }
+    }
+
+    void onHello(Conn* c, const Frame& f) {
+        HelloRequest req;
+        if (!payloadAs(c, f, &req)) return;
+        if (req.version != kProtocolVersion || req.reserved != 0 || req.secret != 0) {
+            HelloReply r{BAD_VALUE, 0, 0};
+            send(c, makeFrame(FRAME_HELLO_REPLY, &r, sizeof(r)));
+            return violation(c, "bad HELLO");
+        }
+        auto p = std::make_shared<Process>();
+        p->serial = c->serial;
+        p->cred = c->cred;
+        p->trusted = c->trusted;
+        do {
+            if (getrandom(&p->secret, sizeof(p->secret), 0) != sizeof(p->secret)) {
+                p->secret = 0;
+            }
+        } while (p->secret == 0 || bySecret.count(p->secret) != 0);
+        p->lifeline = findConn(c);
+        c->role = Role::LIFELINE;
+        c->proc = p;
+        processes[p->serial] = p;
+        bySecret[p->secret] = p.get();
+        if (contextNode && !contextNode->dead) giveContextHandle(p.get());
+        HelloReply r{OK, 0, p->secret};
+        send(c, makeFrame(FRAME_HELLO_REPLY, &r, sizeof(r)));
+    }
+
+    void onAttach(Conn* c, const Frame& f) {
+        HelloRequest req;
+        if (!payloadAs(c, f, &req)) return;
+        auto it = bySecret.find(req.secret);
+        status_t status = OK;
+        if (req.version != kProtocolVersion || req.reserved != 0 || it == bySecret.end() ||
+            it->second->dead || it->second->cred.pid != c->cred.pid) {
+            status = PERMISSION_DENIED;
+        } else if (it->second->threads.size() + 1 >= limits.maxConnectionsPerProcess) {
+            status = NO_MEMORY;
+        }
+        HelloReply r{status, 0, 0};
+        send(c, makeFrame(FRAME_ATTACH_REPLY, &r, sizeof(r)));
+        if (status != OK) return violation(c, "ATTACH refused");
+        Process* p = it->second;
+        c->role = Role::THREAD;
+        c->proc = processes[p->serial];
+        p->threads.push_back(findConn(c));
+    }
+
+    void onTransaction(Conn* c, Frame&& f) {
+        OutgoingTransaction tr;
+        if (!payloadAs(c, f, &tr, false)) return;
+        if (c->role != Role::THREAD) return violation(c, "transaction on a lifeline");
+        if (!c->stack.empty() && c->isOutgoing(c->stack.back())) {
+            return violation(c, "transaction while waiting for a reply");
+        }
+        if (tr.reserved != 0) return violation(c, "reserved field set");
+        const bool oneway = (tr.flags & IBinder::FLAG_ONEWAY) != 0;
+        auto refuse = [&](status_t status) {
+            send(c, statusFrame(oneway ? FRAME_TRANSACTION_COMPLETE : FRAME_REPLY, status));
+        };
+        if ((tr.flags & ~uint32_t(IBinder::FLAG_ONEWAY)) != 0) return refuse(BAD_VALUE);
+
+        Process* sender = c->proc.get();
+        auto hit = sender->handles.find(tr.handle);
+        if (hit == sender->handles.end()) return refuse(BAD_VALUE);
+        std::shared_ptr<Node> node = hit->second.node;
+        if (node->dead || node->owner == nullptr) return refuse(DEAD_OBJECT);
+        Process* target = node->owner;
+        if (target == sender) return refuse(INVALID_OPERATION);  // its own object: no broker needed
+
+        const uint8_t* form = f.payload.data() + sizeof(OutgoingTransaction);
+        size_t formSize = f.payload.size() - sizeof(OutgoingTransaction);
+        size_t deliverySize = sizeof(FrameHeader) + sizeof(IncomingTransaction) + formSize;
+        if (oneway && (target->onewayCount + 1 > limits.maxPendingOnewayCalls ||
+                       target->onewayBytes + deliverySize > limits.maxPendingOnewayBytes)) {
+            ALOGW("Oneway queue of pid %d full: call from pid %d refused",
+                  static_cast<int>(target->cred.pid), static_cast<int>(sender->cred.pid));
+            return refuse(FAILED_TRANSACTION);
+        }
+
+        IncomingTransaction in{};
+        in.node = node->ownerId;
+        in.code = tr.code;
+        in.flags = tr.flags;
+        in.senderPid = c->cred.pid;
+        in.senderUid = c->cred.uid;
+        in.senderGid = c->cred.gid;
+        auto t = std::make_shared<Txn>();
+        t->delivery = makeFrame(FRAME_TRANSACTION, &in, sizeof(in), formSize);
+        uint8_t* copy = t->delivery.bytes.data() + sizeof(FrameHeader) + sizeof(in);
+        if (formSize > 0) memcpy(copy, form, formSize);
+        status_t status = translate(sender, target, copy, formSize, f.fds.size());
+        if (status != OK) return refuse(status);
+        t->delivery.fds = std::move(f.fds);
+        t->node = node;
+        node->refs++;
+        t->oneway = oneway;
+
+        if (oneway) {
+            t->charge = deliverySize;
+            target->onewayCount++;
+            target->onewayBytes += deliverySize;
+            send(c, statusFrame(FRAME_TRANSACTION_COMPLETE, OK));
+            if (node->asyncBusy) {
+                node->asyncTodo.push_back(t);
+            } else {
+                node->asyncBusy = true;
+                target->todo.push_back(Work{t, 0});
+                dispatch(target);
+            }
+            return;
+        }
+
+        t->from = findConn(c);
+        if (!c->stack.empty()) t->fromParent = c->stack.back();
+        c->stack.push_back(t);
+        // A call into a process that has a thread waiting further up this
+        // call chain goes to that thread: it is blocked on this very chain
+        // and would otherwise wait for a free pool thread forever.
+        for (std::shared_ptr<Txn> chain = t->fromParent; chain; chain = chain->fromParent) {
+            std::shared_ptr<Conn> waiting = chain->from.lock();
+            if (waiting && !waiting->closing && waiting->proc.get() == target) {
+                waiting->stack.push_back(t);
+                send(waiting.get(), std::move(t->delivery));
+                return;
+            }
+        }
+        target->todo.push_back(Work{t, 0});
+        dispatch(target);
+    }
+
+    void onReply(Conn* c, Frame&& f) {
+        StatusPayload sp;
+        if (!payloadAs(c, f, &sp, false)) return;
+        if (c->role != Role::THREAD || c->stack.empty() || c->isOutgoing(c->stack.back())) {
+            return violation(c, "reply without a transaction to answer");
+        }
+        if (sp.reserved != 0) return violation(c, "reserved field set");
+        std::shared_ptr<Txn> t = c->stack.back();
+        c->stack.pop_back();
+        std::shared_ptr<Conn> caller = t->from.lock();
+        if (caller && !caller->closing && caller->proc && !caller->proc->dead) {
+            OutFrame reply;
+            if (sp.status == OK) {
+                const uint8_t* form = f.payload.data() + sizeof(sp);
+                size_t formSize = f.payload.size() - sizeof(sp);
+                reply = makeFrame(FRAME_REPLY, &sp, sizeof(sp), formSize);
+                uint8_t* copy = reply.bytes.data() + sizeof(FrameHeader) + sizeof(sp);
+                if (formSize > 0) memcpy(copy, form, formSize);
+                status_t status = translate(c->proc.get(), caller->proc.get(), copy, formSize,
+                                            f.fds.size());
+                if (status == OK) {
+                    reply.fds = std::move(f.fds);
+                } else {
+                    reply = statusFrame(FRAME_REPLY, status);
+                }
+            } else {
+                reply = statusFrame(FRAME_REPLY, sp.status == OK ? UNKNOWN_ERROR : sp.status);
+            }
+            completeOutgoing(caller.get(), t, std::move(reply));
+        }
+        finishTxn(t);
+        afterPop(c);
+    }
+
+    void onOnewayDone(Conn* c, const Frame& f) {
+        if (!f.payload.empty() || !c->asyncWork) return violation(c, "unexpected ONEWAY_DONE");
+        std::shared_ptr<Txn> t = std::move(c->asyncWork);
+        c->asyncWork.reset();
+        onewayFinished(c->proc.get(), t);
+        maybeIdle(c);
+    }
+
+    void onObituaryDone(Conn* c, const Frame& f) {
+        if (!f.payload.empty() || !c->obituaryBusy) return violation(c, "unexpected OBITUARY_DONE");
+        c->obituaryBusy = false;
+        maybeIdle(c);
+    }
+
+    void onEnterLooper(Conn* c, const Frame& f) {
+        U32Command cmd;
+        if (!payloadAs(c, f, &cmd)) return;
+        if (c->role != Role::THREAD) return violation(c, "looper on a lifeline");
+        if (c->looper) return;
+        Process* p = c->proc.get();
+        c->looper = true;
+        p->loopers++;
+        if ((cmd.value & LOOPER_SPAWNED) && p->pendingSpawns > 0) p->pendingSpawns--;
+        for (auto& r : p->pendingReleases) send(c, std::move(r));
+        p->pendingReleases.clear();
+        maybeIdle(c);
+    }
+
+    void onSetMaxThreads(Conn* c, const Frame& f) {
+        U32Command cmd;
+        if (!payloadAs(c, f, &cmd)) return;
+        c->proc->maxThreads = std::min<size_t>(cmd.value, limits.maxConnectionsPerProcess - 1);
+    }
+
+    void onRequestDeath(Conn* c, const Frame& f) {
+        HandleCommand cmd;
+        if (!payloadAs(c, f, &cmd)) return;
+        auto it = c->proc->handles.find(cmd.handle);
+        status_t status = OK;
+        if (it == c->proc->handles.end()) {
+            status = BAD_VALUE;
+        } else if (it->second.node->dead) {
+            status = DEAD_OBJECT;
+        } else {
+            it->second.deathRequested = true;
+        }
+        send(c, statusFrame(FRAME_COMMAND_REPLY, status));
+    }
+
+    void onClearDeath(Conn* c, const Frame& f) {
+        HandleCommand cmd;
+        if (!payloadAs(c, f, &cmd)) return;
+        auto it = c->proc->handles.find(cmd.handle);
+        if (it != c->proc->handles.end()) it->second.deathRequested = false;
+    }
+
+    void onReleaseHandle(Conn* c, const Frame& f) {
+        ReleaseHandle cmd;
+        if (!payloadAs(c, f, &cmd)) return;
+        Process* p = c->proc.get();
+        auto it = p->handles.find(cmd.handle);
+        if (cmd.handle == 0 || it == p->handles.end()) return;  // handle 0 is never released
+        HandleRef& ref = it->second;
+        ref.count -= std::min<uint64_t>(cmd.count, ref.count);
+        if (ref.count == 0) dropHandle(p, it);
+    }
+
+    void onSetContextManager(Conn* c, const Frame& f) {
+        NodeCommand cmd;
+        if (!payloadAs(c, f, &cmd)) return;
+        Process* p = c->proc.get();
+        if (!p->trusted || contextNode) {
+            send(c, statusFrame(FRAME_COMMAND_REPLY, PERMISSION_DENIED));
+            return;
+        }
+        std::shared_ptr<Node> node = nodeOf(p, cmd.node);
+        node->exportsSeen++;
+        node->context = true;
+        node->refs++;  // held for the broker's whole life
+        contextNode = node;
+        for (auto& entry : processes) {
+            if (entry.second.get() != p && !entry.second->dead) giveContextHandle(entry.second.get());
+        }
+        send(c, statusFrame(FRAME_COMMAND_REPLY, OK));
+    }
+
+    // --- nodes, handles, translation -----------------------------------------
+
+    std::shared_ptr<Node> nodeOf(Process* owner, uint64_t id) {
+        auto it = owner->nodes.find(id);
+        if (it != owner->nodes.end()) return it->second;
+        auto node = std::make_shared<Node>();
+        node->owner = owner;
+        node->ownerId = id;
+        owner->nodes[id] = node;
+        return node;
+    }
+
+    void giveContextHandle(Process* p) {
+        if (p->handles.count(0) != 0) return;
+        HandleRef ref;
+        ref.node = contextNode;
+        p->handles[0] = ref;
+        p->handleOf[contextNode.get()] = 0;
+        contextNode->holders[p] = 0;
+        contextNode->refs++;
+    }
+
+    // The handle `p` has for `node`, made when it has none; the delivery is counted.
+    int32_t handleFor(Process* p, const std::shared_ptr<Node>& node) {
+        auto it = p->handleOf.find(node.get());
+        if (it != p->handleOf.end()) {
+            HandleRef& ref = p->handles[it->second];
+            if (it->second != 0) ref.count++;
+            return it->second;
+        }
+        int32_t h = p->nextHandle++;
+        HandleRef ref;
+        ref.node = node;
+        ref.count = 1;
+        p->handles[h] = ref;
+        p->handleOf[node.get()] = h;
+        node->holders[p] = h;
+        node->refs++;
+        return h;
+    }
+
+    void dropHandle(Process* p, std::map<int32_t, HandleRef>::iterator it) {
+        std::shared_ptr<Node> node = it->second.node;
+        p->handleOf.erase(node.get());
+        node->holders.erase(p);
+        p->handles.erase(it);
+        unref(node);
+    }
+
+    void unref(const std::shared_ptr<Node>& node) {
+        if (node->refs == 0 || --node->refs != 0) return;
+        Process* owner = node->owner;
+        if (node->dead || owner == nullptr || owner->dead) return;
+        // No one refers to the object any more: the owner may let it go.
+        owner->nodes.erase(node->ownerId);
+        node->owner = nullptr;
+        NodeCommand cmd{node->ownerId, node->exportsSeen};
+        OutFrame f = makeFrame(FRAME_NODE_RELEASE, &cmd, sizeof(cmd));
+        for (auto& t : owner->threads) {
+            if (t->looper && !t->closing) {
+                send(t.get(), std::move(f));
+                return;
+            }
+        }
+        owner->pendingReleases.push_back(std::move(f));
+    }
+
+    // Rewrites the binder objects of a byte form sent by `from` into what
+    // they are for `to`. Checks everything first and changes nothing when
+    // it fails.
+    status_t translate(Process* from, Process* to, uint8_t* form, size_t size, size_t fdCount) {
+        if (size == 0 && fdCount == 0) return OK;
+        status_t status = visitBinderObjects(form, size, fdCount, [&](wire::BinderObject* obj) {
+            switch (obj->kind) {
+                case BinderTranslator::KIND_NULL:
+                case BinderTranslator::KIND_LOCAL:
+                    return OK;
+                case BinderTranslator::KIND_HANDLE:
+                    if (obj->id > INT32_MAX || from->handles.count(static_cast<int32_t>(obj->id)) == 0) {
+                        return BAD_VALUE;
+                    }
+                    return OK;
+                default:
+                    return BAD_VALUE;
+            }
+        });
+        if (status != OK) return status;
+        std::vector<std::shared_ptr<Node>> made;
+        visitBinderObjects(form, size, fdCount, [&](wire::BinderObject* obj) {
+            std::shared_ptr<Node> node;
+            if (obj->kind == BinderTranslator::KIND_LOCAL) {
+                node = nodeOf(from, obj->id);
+                node->exportsSeen++;
+                made.push_back(node);
+            } else if (obj->kind == BinderTranslator::KIND_HANDLE) {
+                node = from->handles[static_cast<int32_t>(obj->id)].node;
+            } else {
+                obj->id = 0;
+                return OK;
+            }
+            if (node->owner == to && !node->dead) {
+                obj->kind = BinderTranslator::KIND_LOCAL;
+                obj->id = node->ownerId;
+            } else {
+                obj->kind = BinderTranslator::KIND_HANDLE;
+                obj->id = static_cast<uint64_t>(handleFor(to, node));
+            }
+            return OK;
+        });
+        // A node exported only to its own process has no reference: let it go.
+        for (auto& node : made) {
+            if (node->refs == 0) {
+                node->refs = 1;
+                unref(node);
+            }
+        }
+        return OK;
+    }
+
+    // --- work ----------------------------------------------------------------
+
+    void maybeIdle(Conn* c) {
+        if (c->closing || c->role != Role::THREAD || !c->looper || !c->stack.empty() ||
+            c->asyncWork || c->obituaryBusy) {
+            return;
+        }
+        Process* p = c->proc.get();
+        if (std::find(p->idle.begin(), p->idle.end(), c) == p->idle.end()) p->idle.push_back(c);
+        dispatch(p);
+    }
+
+    void dispatch(Process* p) {
+        while (!p->todo.empty() && !p->idle.empty()) {
+            Conn* looper = p->idle.front();
+            p->idle.erase(p->idle.begin());
+            Work w = std::move(p->todo.front());
+            p->todo.pop_front();
+            if (p->idle.empty() && p->loopers + p->pendingSpawns < p->maxThreads) {
+                // No one would be left to take the next piece of work.
+                p->pendingSpawns++;
+                send(looper, makeFrame(FRAME_SPAWN_LOOPER, nullptr, 0));
+            }
+            if (!w.txn) {
+                looper->obituaryBusy = true;
+                HandleCommand cmd{w.obituary, 0};
+                send(looper, makeFrame(FRAME_OBITUARY, &cmd, sizeof(cmd)));
+            } else if (w.txn->oneway) {
+                looper->asyncWork = w.txn;
+                send(looper, std::move(w.txn->delivery));
+            } else {
+                looper->stack.push_back(w.txn);
+                send(looper, std::move(w.txn->delivery));
+            }
+        }
+    }
+
+    void finishTxn(const std::shared_ptr<Txn>& t) {
+        if (t->node) unref(t->node);
+        t->node.reset();
+    }
+
+    void onewayFinished(Process* p, const std::shared_ptr<Txn>& t) {
+        p->onewayCount--;
+        p->onewayBytes -= t->charge;
+        std::shared_ptr<Node> node = t->node;
+        if (node) {
+            if (!node->asyncTodo.empty()) {
+                p->todo.push_back(Work{node->asyncTodo.front(), 0});
+                node->asyncTodo.pop_front();
+            } else {
+                node->asyncBusy = false;
+            }
+        }
+        finishTxn(t);
+        dispatch(p);
+    }
+
+    // Hands a reply to a caller once the transaction is the innermost thing it waits on.
+    void completeOutgoing(Conn* caller, const std::shared_ptr<Txn>& t, OutFrame&& reply) {
+        if (!caller->stack.empty() && caller->stack.back() == t) {
+            caller->stack.pop_back();
+            send(caller, std::move(reply));
+            afterPop(caller);
+            return;
+        }
+        if (std::find(caller->stack.begin(), caller->stack.end(), t) != caller->stack.end()) {
+            t->pendingReply.reset(new OutFrame(std::move(reply)));
+        }
+    }
+
+    void afterPop(Conn* c) {
+        while (!c->stack.empty() && c->stack.back()->pendingReply) {
+            std::shared_ptr<Txn> t = c->stack.back();
+            c->stack.pop_back();
+            send(c, std::move(*t->pendingReply));
+            t->pendingReply.reset();
+        }
+        maybeIdle(c);
+    }
+
+    void failTxn(const std::shared_ptr<Txn>& t, status_t status) {
+        std::shared_ptr<Conn> caller = t->from.lock();
+        if (caller && !caller->closing) completeOutgoing(caller.get(), t, statusFrame(FRAME_REPLY, status));
+        finishTxn(t);
+    }
+
+    // A thread's connection closed while its process lives on.
+    void threadGone(Conn* c) {
+        Process* p = c->proc.get();
+        std::vector<std::shared_ptr<Txn>> stack;
+        stack.swap(c->stack);
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+            if ((*it)->from.lock().get() != c) failTxn(*it, DEAD_OBJECT);
+        }
+        if (c->asyncWork) {
+            std::shared_ptr<Txn> t = std::move(c->asyncWork);
+            c->asyncWork.reset();
+            onewayFinished(p, t);
+        }
+        c->obituaryBusy = false;
+        if (c->looper) {
+            c->looper = false;
+            p->loopers--;
+        }
+        p->idle.erase(std::remove(p->idle.begin(), p->idle.end(), c), p->idle.end());
+        p->threads.erase(std::remove_if(p->threads.begin(), p->threads.end(),
+                                        [c](const std::shared_ptr<Conn>& t) { return t.get() == c; }),
+                         p->threads.end());
+        dispatch(p);
+    }
+
+    void processDied(const std::shared_ptr<Process>& p) {
+        p->dead = true;
+        bySecret.erase(p->secret);
+        p->idle.clear();
+        std::vector<std::shared_ptr<Conn>> threads = p->threads;
+        for (auto& t : threads) scheduleClose(t);
+        for (auto& t : threads) threadGone(t.get());
+        // Work that was waiting for this process fails now.
+        std::deque<Work> todo;
+        todo.swap(p->todo);
+        for (auto& w : todo) {
+            if (w.txn && !w.txn->oneway) failTxn(w.txn, DEAD_OBJECT);
+            else if (w.txn) finishTxn(w.txn);
+        }
+        // Its objects die: every process that asked hears of it once.
+        std::map<uint64_t, std::shared_ptr<Node>> nodes;
+        nodes.swap(p->nodes);
+        for (auto& entry : nodes) {
+            std::shared_ptr<Node> node = entry.second;
+            node->dead = true;
+            node->owner = nullptr;
+            std::deque<std::shared_ptr<Txn>> pending;
+            pending.swap(node->asyncTodo);
+            for (auto& t : pending) finishTxn(t);
+            for (auto& holder : node->holders) {
+                Process* hp = holder.first;
+                auto hit = hp->handles.find(holder.second);
+                if (hp->dead || hit == hp->handles.end() || !hit->second.deathRequested) continue;
+                hit->second.deathRequested = false;
+                hp->todo.push_back(Work{nullptr, holder.second});
+                dispatch(hp);
+            }
+        }
+        // Its references to other processes' objects go.
+        while (!p->handles.empty()) dropHandle(p.get(), p->handles.begin());
+        processes.erase(p->serial);
+    }
+
+    // --- loop ----------------------------------------------------------------
+
+    void acceptAll() {
+        for (;;) {
+            int fd = accept4(listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;
+            addConn(fd, false);
+        }
+    }
+
+    void adoptQueued() {
+        std::vector<int> fds;
+        {
+            std::lock_guard<std::mutex> lock(adoptLock);
+            fds.swap(adoptQueue);
+        }
+        for (int fd : fds) addConn(fd, true);
+    }
+};
+
+Broker::Broker(const BrokerLimits& limits) : mState(new State()) {
+    mState->limits = limits;
+    mState->epoll.reset(epoll_create1(EPOLL_CLOEXEC));
+    mState->wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (mState->epoll.ok() && mState->wake.ok()) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kWakeTag;
+        epoll_ctl(mState->epoll.get(), EPOLL_CTL_ADD, mState->wake.get(), &ev);
+    }
+}
+
+Broker::~Broker() {
+    if (!mState->socketPath.empty()) unlink(mState->socketPath.c_str());
+    std::lock_guard<std::mutex> lock(mState->adoptLock);
+    for (int fd : mState->adoptQueue) close(fd);
+}
+
+status_t Broker::listen(const std::string& socketPath) {
+    sockaddr_un addr{};
+    if (socketPath.empty() || socketPath.size() >= sizeof(addr.sun_path)) return BAD_VALUE;
+    status_t status = prepareSocketDirectory(socketPath);
+    if (status != OK) return status;
+    // A socket file left by a broker that is gone is replaced; a live one is not.
+    struct stat st;
+    if (lstat(socketPath.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return ALREADY_EXISTS;
+        status_t err;
+        int probe = connectToBroker(socketPath, &err);
+        if (probe >= 0) {
+            close(probe);
+            return ALREADY_EXISTS;
+        }
+        unlink(socketPath.c_str());
+    }
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.ok()) return -errno;
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return -errno;
+    chmod(socketPath.c_str(), 0600);
+    if (::listen(fd.get(), 128) != 0) return -errno;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenTag;
+    if (epoll_ctl(mState->epoll.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) return -errno;
+    mState->listenFd = std::move(fd);
+    mState->socketPath = socketPath;
+    return OK;
+}
+
+void Broker::adoptTrustedConnection(int fd) {
+    {
+        std::lock_guard<std::mutex> lock(mState->adoptLock);
+        mState->adoptQueue.push_back(fd);
+    }
+    uint64_t one = 1;
+    (void)!write(mState->wake.get(), &one, sizeof(one));
+}
+
+void Broker::stop() {
+    mState->stopRequested = true;
+    uint64_t one = 1;
+    (void)!write(mState->wake.get(), &one, sizeof(one));
+}
+
+status_t Broker::run() {
+    State& s = *mState;
+    if (!s.epoll.ok() || !s.wake.ok()) return NO_INIT;
+    s.adoptQueued();
+    epoll_event events[64];
+    while (!s.stopRequested) {
+        int n = epoll_wait(s.epoll.get(), events, 64, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        for (int i = 0; i < n; i++) {
+            uint64_t tag = events[i].data.u64;
+            if (tag == kListenTag) {
+                s.acceptAll();
+            } else if (tag == kWakeTag) {
+                uint64_t count;
+                (void)!read(s.wake.get(), &count, sizeof(count));
+                s.adoptQueued();
+            } else {
+                auto it = s.conns.find(tag);
+                if (it == s.conns.end()) continue;
+                std::shared_ptr<Conn> c = it->second;
+                if (c->closing) continue;
+                if (events[i].events & EPOLLOUT) s.flush(c.get());
+                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                    if (!c->readPaused) {
+                        s.readFrom(c.get(), false);
+                    } else if (events[i].events & (EPOLLHUP | EPOLLERR)) {
+                        s.scheduleClose(c);
+                    }
+                }
+            }
+            s.runDeferred();
+        }
+    }
+    return OK;
+}
+
+}  // namespace broker
+}  // namespace hardware
+}  // namespace android

@@ -78,6 +78,9 @@ struct IPCThreadState::Internal {
                    std::vector<int>* fds, TransportTranslator* translator) {
         bytes->assign(prefix, 0);
         status_t status = parcel.appendByteForm(bytes, fds, translator);
+        // The parcel refuses a byte form beyond its limits with BAD_VALUE;
+        // for a transaction that is one too large to send.
+        if (status == BAD_VALUE) status = FAILED_TRANSACTION;
         if (status == OK && bytes->size() - prefix > Parcel::kMaxByteFormSize) {
             status = FAILED_TRANSACTION;
         }

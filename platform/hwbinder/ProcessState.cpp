@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 
 #include <hwbinder/IPCThreadState.h>
@@ -33,6 +34,12 @@ constexpr int kHandshakeTimeoutSeconds = 10;
 ProcessState* gProcess = nullptr;
 std::mutex gConnectorLock;
 std::function<int()> gConnector;
+
+// Names the calling thread as pool thread `n` (the kernel keeps 15 characters).
+void nameThread(uint32_t n) {
+    std::string name = "HwBinder:" + std::to_string(getpid()) + "_" + std::to_string(n);
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
 
 void setReceiveTimeout(int fd, int seconds) {
     timeval tv{seconds, 0};
@@ -241,9 +248,7 @@ sp<BHwBinder> ProcessState::Internal::lookupNode(uint64_t id) {
 void ProcessState::Internal::spawnPooledThread(bool spawnedByBroker) {
     uint32_t n = threadSeq.fetch_add(1) + 1;
     std::thread([n, spawnedByBroker] {
-        char name[16];
-        snprintf(name, sizeof(name), "HwBinder:%d_%u", static_cast<int>(getpid()) % 100000, n);
-        pthread_setname_np(pthread_self(), name);
+        nameThread(n);
         IPCThreadState::self()->joinPoolThread(spawnedByBroker);
     }).detach();
 }
@@ -373,10 +378,7 @@ size_t ProcessState::getMaxThreads() {
 }
 
 void ProcessState::giveThreadPoolName() {
-    uint32_t n = mInternal->threadSeq.fetch_add(1) + 1;
-    char name[16];
-    snprintf(name, sizeof(name), "HwBinder:%d_%u", static_cast<int>(getpid()) % 100000, n);
-    pthread_setname_np(pthread_self(), name);
+    nameThread(mInternal->threadSeq.fetch_add(1) + 1);
 }
 
 sp<IBinder> ProcessState::getStrongProxyForHandle(int32_t handle) {

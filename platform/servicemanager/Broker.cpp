@@ -173,6 +173,8 @@ struct Broker::State {
     UniqueFd listenFd;
     std::string socketPath;
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> acceptRequested{false};
+    bool accepting = false;
 
     std::mutex adoptLock;
     std::vector<int> adoptQueue;
@@ -693,7 +695,6 @@ struct Broker::State {
     // they are for `to`. Checks everything first and changes nothing when
     // it fails.
     status_t translate(Process* from, Process* to, uint8_t* form, size_t size, size_t fdCount) {
-        if (size == 0 && fdCount == 0) return OK;
         status_t status = visitBinderObjects(form, size, fdCount, [&](wire::BinderObject* obj) {
             switch (obj->kind) {
                 case BinderTranslator::KIND_NULL:
@@ -901,7 +902,16 @@ struct Broker::State {
         }
     }
 
+    void startAcceptingIfAsked() {
+        if (accepting || !acceptRequested || !listenFd.ok()) return;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kListenTag;
+        if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listenFd.get(), &ev) == 0) accepting = true;
+    }
+
     void adoptQueued() {
+        startAcceptingIfAsked();
         std::vector<int> fds;
         {
             std::lock_guard<std::mutex> lock(adoptLock);
@@ -924,7 +934,7 @@ Broker::Broker(const BrokerLimits& limits) : mState(new State()) {
 }
 
 Broker::~Broker() {
-    if (!mState->socketPath.empty()) unlink(mState->socketPath.c_str());
+    removeSocket();
     std::lock_guard<std::mutex> lock(mState->adoptLock);
     for (int fd : mState->adoptQueue) close(fd);
 }
@@ -952,14 +962,25 @@ status_t Broker::listen(const std::string& socketPath) {
     memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return -errno;
     chmod(socketPath.c_str(), 0600);
-    if (::listen(fd.get(), 128) != 0) return -errno;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kListenTag;
-    if (epoll_ctl(mState->epoll.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) return -errno;
+    if (::listen(fd.get(), 128) != 0) {
+        status = -errno;
+        unlink(socketPath.c_str());
+        return status;
+    }
     mState->listenFd = std::move(fd);
     mState->socketPath = socketPath;
     return OK;
+}
+
+void Broker::startAccepting() {
+    mState->acceptRequested = true;
+    uint64_t one = 1;
+    (void)!write(mState->wake.get(), &one, sizeof(one));
+}
+
+void Broker::removeSocket() {
+    if (!mState->socketPath.empty()) unlink(mState->socketPath.c_str());
+    mState->socketPath.clear();
 }
 
 void Broker::adoptTrustedConnection(int fd) {

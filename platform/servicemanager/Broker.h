@@ -48,9 +48,14 @@ public:
     Broker(const Broker&) = delete;
     Broker& operator=(const Broker&) = delete;
 
-    // Listens on `socketPath` (its directory made private first; a stale
-    // socket file there is replaced).
+    // Binds and listens on `socketPath` (its directory made private first; a
+    // stale socket file there is replaced). Connections wait in the backlog
+    // until startAccepting().
     status_t listen(const std::string& socketPath);
+    // Starts taking the connections made to the socket path. Any thread.
+    void startAccepting();
+    // Removes the socket file (done by the destructor too).
+    void removeSocket();
 
     // Takes over `fd`, one end of a connection made by this program. Only
     // such connections may register the context object (the service

@@ -1,0 +1,81 @@
+// The service registry behind handle 0: an ordinary HIDL service of the
+// hwservicemanager program (served through BnHwServiceManager on its thread
+// pool).
+//
+// A service is registered under every descriptor of its interface chain,
+// which `add` asks the service for (a call back into the registering
+// process while its `add` call is waiting). Registrations and notification
+// requests of a process are dropped when the process dies (the registry
+// links to the death of every service and notification object it keeps).
+//
+// Locking: one mutex guards the tables; no call into another process is
+// made while it is held.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <android/hidl/manager/1.0/IServiceManager.h>
+#include <hwbinder/IBinder.h>
+
+namespace android {
+namespace hidl {
+namespace manager {
+namespace V1_0 {
+namespace implementation {
+
+class ServiceManager : public IServiceManager {
+public:
+    ServiceManager();
+
+    ::android::hardware::Return<::android::sp<::android::hidl::base::V1_0::IBase>> get(
+        const ::android::hardware::hidl_string& fqName,
+        const ::android::hardware::hidl_string& name) override;
+    ::android::hardware::Return<bool> add(
+        const ::android::hardware::hidl_string& name,
+        const ::android::sp<::android::hidl::base::V1_0::IBase>& service) override;
+    ::android::hardware::Return<Transport> getTransport(
+        const ::android::hardware::hidl_string& fqName,
+        const ::android::hardware::hidl_string& name) override;
+    ::android::hardware::Return<void> list(list_cb _hidl_cb) override;
+    ::android::hardware::Return<void> listByInterface(const ::android::hardware::hidl_string& fqName,
+                                                      listByInterface_cb _hidl_cb) override;
+    ::android::hardware::Return<bool> registerForNotifications(
+        const ::android::hardware::hidl_string& fqName, const ::android::hardware::hidl_string& name,
+        const ::android::sp<IServiceNotification>& callback) override;
+
+    // The process behind `who` died: forget what it registered and asked for.
+    void binderDied(const ::android::wp<::android::hardware::IBinder>& who);
+
+private:
+    struct Registration {
+        ::android::sp<::android::hidl::base::V1_0::IBase> service;
+        ::android::sp<::android::hardware::IBinder> binder;
+    };
+    struct Listener {
+        std::string fqName;
+        std::string name;  // empty: every instance
+        ::android::sp<IServiceNotification> callback;
+        ::android::sp<::android::hardware::IBinder> binder;
+    };
+    using Key = std::pair<std::string, std::string>;  // descriptor, instance
+
+    // Links to the death of a remote binder once. False when it is dead already.
+    bool watch(const ::android::sp<::android::hardware::IBinder>& binder);
+
+    std::mutex mLock;
+    std::map<Key, Registration> mServices;
+    std::vector<Listener> mListeners;
+    std::set<::android::hardware::IBinder*> mWatched;
+    ::android::sp<::android::hardware::IBinder::DeathRecipient> mDeathRecipient;
+};
+
+}  // namespace implementation
+}  // namespace V1_0
+}  // namespace manager
+}  // namespace hidl
+}  // namespace android

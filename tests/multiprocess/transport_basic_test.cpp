@@ -1,0 +1,166 @@
+// Service registration, lookup and calls across processes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <thread>
+
+#include <android/hidl/manager/1.0/IServiceManager.h>
+#include <hidl/HidlTransportSupport.h>
+#include <hidl/ServiceManagement.h>
+#include <hwbinder/IPCThreadState.h>
+#include <hwbinder/ProcessState.h>
+
+#include "TransportTestService.h"
+#include "TransportTestSupport.h"
+
+using namespace transport_test;
+using ::android::OK;
+using ::android::sp;
+using ::android::hardware::configureRpcThreadpool;
+using ::android::hardware::defaultServiceManager;
+using ::android::hardware::hidl_string;
+using ::android::hardware::hidl_vec;
+using ::android::hardware::IBinder;
+using ::android::hardware::joinRpcThreadpool;
+using ::android::hardware::Parcel;
+using ::android::hardware::ProcessState;
+using ::android::hidl::manager::V1_0::IServiceManager;
+
+namespace {
+
+int serve(const std::string& instance, Channel* ready, size_t threads = 4) {
+    configureRpcThreadpool(threads, true);
+    if (registerTestService(instance) != OK) return 2;
+    ready->send("ready");
+    joinRpcThreadpool();
+    return 0;
+}
+
+class TransportBasic : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(broker.running()); }
+    TestBroker broker;
+    Channel channel;
+};
+
+TEST_F(TransportBasic, ClientFindsServiceAndCallsIt) {
+    Child service([&] { return serve("default", &channel); });
+    ASSERT_EQ(channel.receive(), "ready");
+    Child client([&] {
+        sp<IBinder> binder = findTestService("default");
+        CHILD_CHECK(binder != nullptr);
+        int32_t answer = 0;
+        int32_t callerPid = 0;
+        CHILD_CHECK(echo(binder, 41, &answer, &callerPid) == OK);
+        CHILD_CHECK(answer == 42);
+        CHILD_CHECK(callerPid == getpid());  // the service saw who called
+        // The service manager lists it under every descriptor of its chain.
+        std::vector<std::string> names;
+        defaultServiceManager()->list([&](const hidl_vec<hidl_string>& all) {
+            for (const auto& n : all) names.push_back(n.c_str());
+        });
+        CHILD_CHECK(std::count(names.begin(), names.end(),
+                               std::string(kTestDescriptor) + "/default") == 1);
+        CHILD_CHECK(std::count(names.begin(), names.end(), "android.hidl.base@1.0::IBase/default") == 1);
+        IServiceManager::Transport transport =
+            defaultServiceManager()->getTransport(kTestDescriptor, "default");
+        CHILD_CHECK(transport == IServiceManager::Transport::HWBINDER);
+        return 0;
+    });
+    EXPECT_EQ(client.wait(), 0);
+}
+
+TEST_F(TransportBasic, AbsentInstanceIsNullAtOnce) {
+    Child client([&] {
+        CHILD_CHECK(defaultServiceManager() != nullptr);
+        CHILD_CHECK(findTestService("nobody", false) == nullptr);
+        return 0;
+    });
+    EXPECT_EQ(client.wait(30s), 0);
+}
+
+TEST_F(TransportBasic, LookupWithRetryWaitsForLateRegistration) {
+    Channel waiting;
+    Child client([&] {
+        waiting.send("looking");
+        sp<IBinder> binder = findTestService("late", true);
+        CHILD_CHECK(binder != nullptr);
+        int32_t answer = 0;
+        CHILD_CHECK(echo(binder, 1, &answer) == OK && answer == 2);
+        return 0;
+    });
+    ASSERT_EQ(waiting.receive(), "looking");
+    std::this_thread::sleep_for(200ms);  // let the client start waiting
+    Child service([&] { return serve("late", &channel); });
+    ASSERT_EQ(channel.receive(), "ready");
+    EXPECT_EQ(client.wait(), 0);
+}
+
+TEST_F(TransportBasic, InstanceNameWithEmbeddedNul) {
+    const std::string name("left\0right", 10);
+    Child service([&] {
+        configureRpcThreadpool(2, true);
+        if (registerTestService(name) != OK) return 2;
+        channel.send("ready");
+        joinRpcThreadpool();
+        return 0;
+    });
+    ASSERT_EQ(channel.receive(), "ready");
+    Child client([&] {
+        // The whole name, NUL and all, is the instance name.
+        CHILD_CHECK(findTestService(name) != nullptr);
+        CHILD_CHECK(findTestService("left") == nullptr);
+        bool found = false;
+        defaultServiceManager()->listByInterface(kTestDescriptor, [&](const hidl_vec<hidl_string>& all) {
+            for (const auto& n : all) found |= std::string(n.c_str(), n.size()) == name;
+        });
+        CHILD_CHECK(found);
+        return 0;
+    });
+    EXPECT_EQ(client.wait(), 0);
+}
+
+TEST_F(TransportBasic, ConcurrentClientsInThreadsAndProcesses) {
+    Child service([&] { return serve("default", &channel, 8); });
+    ASSERT_EQ(channel.receive(), "ready");
+    auto body = [] {
+        sp<IBinder> binder = findTestService("default");
+        CHILD_CHECK(binder != nullptr);
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; t++) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 300; i++) {
+                    int32_t answer = 0;
+                    if (echo(binder, t * 1000 + i, &answer) != OK || answer != t * 1000 + i + 1) {
+                        failures++;
+                    }
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        CHILD_CHECK(failures == 0);
+        return 0;
+    };
+    Child a(body), b(body), c(body);
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.wait(), 0);
+    EXPECT_EQ(c.wait(), 0);
+}
+
+TEST(TransportNoBroker, NoServiceManagerWithoutBroker) {
+    char dir[] = "/tmp/hwbinder-none-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("HWBINDER_SOCKET", (std::string(dir) + "/socket").c_str(), 1);
+    Child client([] {
+        CHILD_CHECK(defaultServiceManager() == nullptr);
+        CHILD_CHECK(!ProcessState::self()->isConnected());
+        CHILD_CHECK(findTestService("default") == nullptr);
+        return 0;
+    });
+    EXPECT_EQ(client.wait(), 0);
+    rmdir(dir);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// A small service for transport tests: a base-interface stub with a few
+// raw transactions of its own, registered with the service manager under
+// kTestDescriptor like any HIDL service.
+#pragma once
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <android/hidl/base/1.0/BnHwBase.h>
+#include <android/hidl/base/1.0/IBase.h>
+#include <hwbinder/Binder.h>
+#include <hwbinder/Parcel.h>
+
+namespace transport_test {
+
+constexpr const char* kTestDescriptor = "test.transport@1.0::ITest";
+
+// Codes of the test service (raw parcels, no status header).
+enum TestCode : uint32_t {
+    ECHO = 1,            // int32 x -> int32 x + 1, int32 calling pid
+    EVENT = 2,           // oneway: int32 sequence number, recorded
+    EVENTS = 3,          // -> uint32 count, bool all in order from 0
+    CALL_BACK = 4,       // binder cb, int32 x -> int32 what cb's ECHO answered
+    READ_FD = 5,         // native handle -> the first bytes of its first fd as a string
+    BLOCK = 6,           // never answers
+    SUM = 7,             // uint64 n, buffer of n bytes -> uint64 sum of the bytes
+    STORE_CALLBACK = 8,  // binder cb -> stored for CALL_STORED
+    CALL_STORED = 9,     // -> int32 status of an ECHO on the stored callback
+    GATED_EVENT = 10,    // oneway: int32 seq; the first one waits for OPEN_GATE
+    OPEN_GATE = 11,      // lets GATED_EVENT go on
+    PID = 12,            // -> int32 getpid() of the service
+};
+
+class TestImpl : public ::android::hidl::base::V1_0::IBase {
+public:
+    ::android::hardware::Return<void> interfaceChain(interfaceChain_cb cb) override;
+    ::android::hardware::Return<void> interfaceDescriptor(interfaceDescriptor_cb cb) override;
+
+    std::mutex lock;
+    std::condition_variable cond;
+    std::vector<int32_t> events;
+    bool gateOpen = false;
+    ::android::sp<::android::hardware::IBinder> stored;
+};
+
+class TestStub : public ::android::hidl::base::V1_0::BnHwBase {
+public:
+    explicit TestStub(const ::android::sp<TestImpl>& impl);
+    ::android::status_t onTransact(uint32_t code, const ::android::hardware::Parcel& data,
+                                   ::android::hardware::Parcel* reply, uint32_t flags,
+                                   TransactCallback cb) override;
+
+private:
+    ::android::sp<TestImpl> mImpl;
+};
+
+// A client's callback object: ECHO answers x + 1000.
+class EchoBinder : public ::android::hardware::BHwBinder {
+protected:
+    ::android::status_t onTransact(uint32_t code, const ::android::hardware::Parcel& data,
+                                   ::android::hardware::Parcel* reply, uint32_t flags,
+                                   TransactCallback cb) override;
+};
+
+// Enters the test stub's factory in the stub factory map.
+void registerTestStubFactory();
+// Registers a new TestImpl as `instance` with the service manager.
+::android::status_t registerTestService(const std::string& instance,
+                                        ::android::sp<TestImpl>* out = nullptr);
+// The test service's binder, or null.
+::android::sp<::android::hardware::IBinder> findTestService(const std::string& instance,
+                                                            bool retry = false);
+// ECHO on `binder`; OK and *out = the answer, or the failure.
+::android::status_t echo(const ::android::sp<::android::hardware::IBinder>& binder, int32_t x,
+                         int32_t* out, int32_t* callingPid = nullptr);
+
+}  // namespace transport_test

@@ -33,11 +33,11 @@ std::string brokerSocketPath() {
     return "/tmp/hwbinder-" + std::to_string(getuid()) + "/socket";
 }
 
-status_t prepareSocketDirectory(const std::string& socketPath) {
+status_t prepareSocketDirectory(const std::string& socketPath, bool create) {
     size_t slash = socketPath.rfind('/');
     std::string dir = (slash == std::string::npos) ? "." : socketPath.substr(0, slash);
     if (dir.empty()) dir = "/";
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         ALOGE("Cannot create %s: %s", dir.c_str(), strerror(errno));
         return -errno;
     }
@@ -57,7 +57,7 @@ int connectToBroker(const std::string& socketPath, status_t* error) {
         *error = BAD_VALUE;
         return -1;
     }
-    status_t dirStatus = prepareSocketDirectory(socketPath);
+    status_t dirStatus = prepareSocketDirectory(socketPath, false);
     if (dirStatus != OK) {
         *error = dirStatus;
         return -1;

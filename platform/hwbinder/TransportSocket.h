@@ -53,12 +53,14 @@ private:
 std::string brokerSocketPath();
 
 // Makes sure the directory that holds `socketPath` exists and is private:
-// created with mode 0700 when missing; refused (PERMISSION_DENIED) when it is
-// not a directory owned by this user or when others may write into it.
-status_t prepareSocketDirectory(const std::string& socketPath);
+// created with mode 0700 when missing and `create` is set (the broker);
+// refused (PERMISSION_DENIED) when it is not a directory owned by this user
+// or when others may write into it.
+status_t prepareSocketDirectory(const std::string& socketPath, bool create);
 
 // A blocking, close-on-exec connection to the broker at `socketPath`, or -1
-// (with *error set) when none can be made.
+// (with *error set) when none can be made. The directory is checked as
+// prepareSocketDirectory does, but never created.
 int connectToBroker(const std::string& socketPath, status_t* error);
 
 // The peer's credentials of a connected Unix socket.

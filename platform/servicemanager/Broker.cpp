@@ -942,7 +942,7 @@ Broker::~Broker() {
 status_t Broker::listen(const std::string& socketPath) {
     sockaddr_un addr{};
     if (socketPath.empty() || socketPath.size() >= sizeof(addr.sun_path)) return BAD_VALUE;
-    status_t status = prepareSocketDirectory(socketPath);
+    status_t status = prepareSocketDirectory(socketPath, true);
     if (status != OK) return status;
     // A socket file left by a broker that is gone is replaced; a live one is not.
     struct stat st;

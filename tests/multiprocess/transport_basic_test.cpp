@@ -8,6 +8,7 @@
 #include <android/hidl/manager/1.0/IServiceManager.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hidl/ServiceManagement.h>
+#include <hidl/Static.h>
 #include <hwbinder/IPCThreadState.h>
 #include <hwbinder/ProcessState.h>
 
@@ -161,6 +162,42 @@ TEST(TransportNoBroker, NoServiceManagerWithoutBroker) {
     });
     EXPECT_EQ(client.wait(), 0);
     rmdir(dir);
+}
+
+}  // namespace
+
+namespace {
+
+struct Wrapper : public ::android::hidl::base::V1_0::IBase {};
+
+TEST(TransportPassthrough, InProcessImplementationFromTheSearchPath) {
+    const std::string descriptor = "test.passthrough@1.0::ITest";
+    setenv("HWBINDER_SOCKET", "/nonexistent/hwbinder/socket", 1);  // no broker
+    Child client([&] {
+        using ::android::hardware::details::getRawServiceInternal;
+        using ::android::hidl::base::V1_0::IBase;
+        setenv("HIDL_PASSTHROUGH_PATH", "/nonexistent:" TEST_PASSTHROUGH_DIR, 1);
+        sp<IBase> impl = getRawServiceInternal(descriptor, "default", false, true);
+        CHILD_CHECK(impl != nullptr && !impl->isRemote());
+        std::string reported;
+        impl->interfaceDescriptor([&](const hidl_string& d) { reported = d.c_str(); });
+        CHILD_CHECK(reported == descriptor);
+        // Without getStub the implementation comes in its passthrough wrapper
+        // (none registered: none made).
+        CHILD_CHECK(getRawServiceInternal(descriptor, "default", true, false) == nullptr);
+        sp<IBase> wrapper = new Wrapper();
+        ::android::hardware::details::getBsConstructorMap().set(
+            descriptor, [wrapper](void*) { return wrapper; });
+        CHILD_CHECK(getRawServiceInternal(descriptor, "default", false, false) == wrapper);
+        // Unknown instance, unknown interface, no search path: nothing.
+        CHILD_CHECK(getRawServiceInternal(descriptor, "other", false, true) == nullptr);
+        CHILD_CHECK(getRawServiceInternal("test.passthrough@1.0::INone", "default", false, true) ==
+                    nullptr);
+        unsetenv("HIDL_PASSTHROUGH_PATH");
+        CHILD_CHECK(getRawServiceInternal(descriptor, "default", false, true) == nullptr);
+        return 0;
+    });
+    EXPECT_EQ(client.wait(), 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// The frame reader and writer of the transport, over a socketpair: frames
-// split at every byte offset, descriptors beside them, malformed headers.
+// The transport's socket plumbing: the frame reader and writer over a
+// socketpair (frames split at every byte offset, descriptors beside them,
+// malformed headers) and the private socket directory.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TransportSocket.h"
@@ -144,6 +146,30 @@ TEST(TransportFrame, EndOfStreamIsDeadObject) {
     p.a.reset();
     Frame f;
     EXPECT_EQ(readFrame(p.b.get(), &f), ::android::DEAD_OBJECT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TransportSocket, SocketDirectoryMustBePrivate) {
+    char base[] = "/tmp/hwbinder-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string fresh = std::string(base) + "/sub/socket";
+    // A client never creates the directory; the broker does, private.
+    EXPECT_NE(prepareSocketDirectory(fresh, false), OK);
+    ASSERT_EQ(prepareSocketDirectory(fresh, true), OK);
+    struct stat st;
+    ASSERT_EQ(stat((std::string(base) + "/sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A directory others may write into is refused, to broker and client alike.
+    ASSERT_EQ(chmod((std::string(base) + "/sub").c_str(), 0777), 0);
+    EXPECT_EQ(prepareSocketDirectory(fresh, true), ::android::PERMISSION_DENIED);
+    ::android::status_t error = OK;
+    EXPECT_LT(connectToBroker(fresh, &error), 0);
+    EXPECT_EQ(error, ::android::PERMISSION_DENIED);
+    rmdir((std::string(base) + "/sub").c_str());
+    rmdir(base);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // every other client go on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,9 +76,10 @@ public:
         return reply.status;
     }
     void sendRaw(const void* data, size_t len) { (void)!::send(fd, data, len, MSG_NOSIGNAL); }
-    status_t transact(int32_t handle, const std::vector<uint8_t>& form, uint32_t code = 1) {
-        OutgoingTransaction tr{handle, code, 0, 0};
-        writeFrame(fd, FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size());
+    status_t transact(int32_t handle, const std::vector<uint8_t>& form, const std::vector<int>& fds = {}) {
+        OutgoingTransaction tr{handle, 1, 0, 0};
+        writeFrame(fd, FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size(), fds.data(),
+                   fds.size());
         Frame f;
         if (readFrame(fd, &f) != OK || f.header.type != FRAME_REPLY || f.payload.size() < 8) return -1;
         StatusPayload sp;
@@ -227,6 +229,17 @@ TEST_F(TransportHostile, BadTransactionsGetErrorsAndTheConnectionStaysUsable) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(thread.transact(c.handle, c.form), c.expected);
     }
+    // Descriptors sent with a refused transaction are not kept by the broker.
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const size_t brokerFds = openFdCount(broker.pid());
+    ASSERT_GT(brokerFds, 0u);
+    std::vector<int> fds = {pipeFds[0], pipeFds[1]};
+    EXPECT_EQ(thread.transact(4242, valid, fds), BAD_VALUE);
+    EXPECT_EQ(thread.transact(0, valid, fds), BAD_VALUE);  // the form names no descriptors
+    EXPECT_EQ(openFdCount(broker.pid()), brokerFds);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
     expectHealthy();
 }
 

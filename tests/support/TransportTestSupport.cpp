@@ -62,15 +62,16 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-size_t openFdCount() {
+size_t openFdCount(pid_t pid) {
     size_t n = 0;
-    DIR* d = opendir("/proc/self/fd");
+    std::string dir = pid == 0 ? "/proc/self/fd" : "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
     if (d == nullptr) return 0;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] != '.') n++;
     }
     closedir(d);
-    return n - 1;  // the directory stream's own descriptor
+    return pid == 0 ? n - 1 : n;  // not the directory stream's own descriptor
 }
 
 TestBroker::TestBroker() {

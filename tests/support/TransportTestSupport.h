@@ -82,8 +82,8 @@ private:
 // Polls `condition` until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s);
 
-// Number of open descriptors of this process.
-size_t openFdCount();
+// Number of open descriptors of process `pid` (this process by default).
+size_t openFdCount(pid_t pid = 0);
 
 }  // namespace transport_test
 

@@ -128,6 +128,11 @@ int ProcessState::Internal::attachConnection(uint64_t* generationOut, status_t* 
     status = handshake(fd, FRAME_ATTACH, mySecret, nullptr);
     if (status != OK) {
         ::close(fd);
+        if (status == NO_MEMORY) {
+            // Too many connections for now; the process itself is fine.
+            *error = NO_MEMORY;
+            return -1;
+        }
         // A broker that no longer knows this process (it was restarted) is
         // as good as gone for it.
         markLost();

@@ -164,6 +164,16 @@ TEST_F(TransportCalls, ClientObjectIsCalledBackAndReleased) {
         CHILD_CHECK(binder->transact(CALL_STORED, data, &reply, 0) == OK);
         int32_t status = -1;
         CHILD_CHECK(reply.readInt32(&status) == OK && status == OK);
+        // Sent back, it arrives here as the local object itself.
+        {
+            Parcel none;
+            Parcel back;
+            CHILD_CHECK(binder->transact(RETURN_STORED, none, &back, 0) == OK);
+            sp<IBinder> home;
+            CHILD_CHECK(back.readStrongBinder(&home) == OK);
+            CHILD_CHECK(home->localBinder() != nullptr);
+            CHILD_CHECK(dynamic_cast<EchoBinder*>(home.get()) != nullptr);
+        }
         // Storing another object drops the service's reference to the first:
         // this process lets it go once the broker says so.
         sp<IBinder> other = new EchoBinder();

@@ -132,6 +132,10 @@ status_t TestStub::onTransact(uint32_t code, const Parcel& data, Parcel* reply, 
         case PID:
             reply->writeInt32(getpid());
             return OK;
+        case RETURN_STORED: {
+            std::lock_guard<std::mutex> lock(mImpl->lock);
+            return reply->writeStrongBinder(mImpl->stored);
+        }
         default:
             return BnHwBase::onTransact(code, data, reply, flags, cb);
     }

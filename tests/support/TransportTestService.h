@@ -33,6 +33,7 @@ enum TestCode : uint32_t {
     GATED_EVENT = 10,    // oneway: int32 seq; the first one waits for OPEN_GATE
     OPEN_GATE = 11,      // lets GATED_EVENT go on
     PID = 12,            // -> int32 getpid() of the service
+    RETURN_STORED = 13,  // -> the stored callback binder
 };
 
 class TestImpl : public ::android::hidl::base::V1_0::IBase {

@@ -24,7 +24,7 @@
 #include <hwbinder/Parcel.h>
 #include <log/log.h>
 
-#include "ByteFormVisitor.h"
+#include "ParcelWire.h"
 #include "TransportSocket.h"
 #include "TransportWire.h"
 
@@ -695,23 +695,19 @@ struct Broker::State {
     // they are for `to`. Checks everything first and changes nothing when
     // it fails.
     status_t translate(Process* from, Process* to, uint8_t* form, size_t size, size_t fdCount) {
-        status_t status = visitBinderObjects(form, size, fdCount, [&](wire::BinderObject* obj) {
-            switch (obj->kind) {
-                case BinderTranslator::KIND_NULL:
-                case BinderTranslator::KIND_LOCAL:
-                    return OK;
-                case BinderTranslator::KIND_HANDLE:
-                    if (obj->id > INT32_MAX || from->handles.count(static_cast<int32_t>(obj->id)) == 0) {
-                        return BAD_VALUE;
-                    }
-                    return OK;
-                default:
-                    return BAD_VALUE;
+        wire::ByteFormLayout layout;
+        status_t status = wire::validateByteForm(form, size, fdCount, &layout);
+        if (status != OK) return status;
+        status = wire::forEachBinderObject(form, layout, [&](wire::BinderObject* obj) -> status_t {
+            if (obj->kind != BinderTranslator::KIND_HANDLE) return OK;
+            if (obj->id > INT32_MAX || from->handles.count(static_cast<int32_t>(obj->id)) == 0) {
+                return BAD_VALUE;  // a handle the sender does not hold
             }
+            return OK;
         });
         if (status != OK) return status;
         std::vector<std::shared_ptr<Node>> made;
-        visitBinderObjects(form, size, fdCount, [&](wire::BinderObject* obj) {
+        wire::forEachBinderObject(form, layout, [&](wire::BinderObject* obj) -> status_t {
             std::shared_ptr<Node> node;
             if (obj->kind == BinderTranslator::KIND_LOCAL) {
                 node = nodeOf(from, obj->id);

@@ -229,15 +229,18 @@ TEST_F(TransportHostile, BadTransactionsGetErrorsAndTheConnectionStaysUsable) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(thread.transact(c.handle, c.form), c.expected);
     }
-    // Descriptors sent with a refused transaction are not kept by the broker.
+    // Descriptors sent with a refused transaction are not kept by the broker
+    // (its count may still grow a little as the service manager's pool grows).
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     const size_t brokerFds = openFdCount(broker.pid());
     ASSERT_GT(brokerFds, 0u);
     std::vector<int> fds = {pipeFds[0], pipeFds[1]};
-    EXPECT_EQ(thread.transact(4242, valid, fds), BAD_VALUE);
-    EXPECT_EQ(thread.transact(0, valid, fds), BAD_VALUE);  // the form names no descriptors
-    EXPECT_EQ(openFdCount(broker.pid()), brokerFds);
+    for (int i = 0; i < 50; i++) {
+        EXPECT_EQ(thread.transact(4242, valid, fds), BAD_VALUE);
+        EXPECT_EQ(thread.transact(0, valid, fds), BAD_VALUE);  // the form names no descriptors
+    }
+    EXPECT_LT(openFdCount(broker.pid()), brokerFds + 20);
     close(pipeFds[0]);
     close(pipeFds[1]);
     expectHealthy();

@@ -1,0 +1,40 @@
+// The frame's templates reach the private fields of the proxies and wrappers
+// through this one friend; users of the classes cannot.
+#pragma once
+
+#include <frame/Common.h>
+
+namespace vendor {
+namespace orvane {
+namespace hardware {
+namespace interfaces {
+namespace biometrics {
+namespace fingerprint {
+namespace V2_1 {
+namespace frame {
+
+struct Access {
+    // A passthrough wrapper's implementation.
+    template <typename Bs>
+    static const auto& impl(const Bs* bs) {
+        return bs->impl;
+    }
+    // A proxy's death-recipient adapters and their lock.
+    template <typename Bp>
+    static auto& deathRecipients(Bp* bp) {
+        return bp->deathRecipients;
+    }
+    template <typename Bp>
+    static std::mutex& deathRecipientsLock(Bp* bp) {
+        return bp->deathRecipientsLock;
+    }
+};
+
+}  // namespace frame
+}  // namespace V2_1
+}  // namespace fingerprint
+}  // namespace biometrics
+}  // namespace interfaces
+}  // namespace hardware
+}  // namespace orvane
+}  // namespace vendor

@@ -1,0 +1,41 @@
+// What the server stubs share besides their dispatch: the scheduling entry
+// they take when made, their release from the runtime's object-to-stub map
+// when they go, and their debug information.
+#pragma once
+
+#include <frame/Common.h>
+#include <hidl/Static.h>
+
+namespace vendor {
+namespace orvane {
+namespace hardware {
+namespace interfaces {
+namespace biometrics {
+namespace fingerprint {
+namespace V2_1 {
+namespace frame {
+
+// The runtime's scheduling entry for `impl`, or policy 0 (SCHED_NORMAL) and
+// priority 0 when it has none.
+::android::hardware::details::SchedPrio stubSchedPrio(
+    const ::android::sp<::android::hidl::base::V1_0::IBase>& impl);
+
+// Removes the runtime's object-to-stub entry of `impl` only if it names this
+// very stub (same object and weak-reference record). Must not run while the
+// calling thread holds that map's mutex.
+void stubRelease(const ::android::hidl::base::V1_0::IBase* impl,
+                 ::android::hardware::BHwBinder* stub);
+
+// Calls `cb` once with {serving pid if sharable, the stub's address when the
+// system is debuggable (else 0), 64-bit}.
+::android::hardware::Return<void> stubDebugInfo(
+    const void* stub, const ::android::hidl::base::V1_0::IBase::getDebugInfo_cb& cb);
+
+}  // namespace frame
+}  // namespace V2_1
+}  // namespace fingerprint
+}  // namespace biometrics
+}  // namespace interfaces
+}  // namespace hardware
+}  // namespace orvane
+}  // namespace vendor

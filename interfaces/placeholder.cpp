@@ -1,1 +1,0 @@
-// Placeholder: the interfaces arrive with the frame.

@@ -1,7 +1,6 @@
-#include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemon.h>
-
 #include <frame/Methods.h>
 #include <frame/Registration.h>
+#include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemon.h>
 
 namespace vendor {
 namespace orvane {
@@ -25,8 +24,8 @@ FP_METHOD(IOrvaneFingerprintDaemon, testCmd, 2, TwoWay);
 
 using Bn = BnHwOrvaneFingerprintDaemon;
 constexpr frame::StubEntry kDispatch[] = {
-    frame::entry<methods::initCallback>(&Bn::_hidl_initCallback),
-    frame::entry<methods::testCmd>(&Bn::_hidl_testCmd),
+        frame::entry<methods::initCallback>(&Bn::_hidl_initCallback),
+        frame::entry<methods::testCmd>(&Bn::_hidl_testCmd),
 };
 }  // namespace
 
@@ -35,7 +34,8 @@ FP_INTERFACE_DEFINE(IOrvaneFingerprintDaemon)
 // Client proxy.
 
 Return<void> BpHwOrvaneFingerprintDaemon::_hidl_initCallback(
-    IInterface* _hidl_this, HidlInstrumentor*, const sp<IOrvaneFingerprintDaemonCallback>& callback) {
+        IInterface* _hidl_this, HidlInstrumentor*,
+        const sp<IOrvaneFingerprintDaemonCallback>& callback) {
     return frame::marshal<methods::initCallback>(_hidl_this, callback);
 }
 Return<int32_t> BpHwOrvaneFingerprintDaemon::_hidl_testCmd(IInterface* _hidl_this,
@@ -45,10 +45,11 @@ Return<int32_t> BpHwOrvaneFingerprintDaemon::_hidl_testCmd(IInterface* _hidl_thi
 }
 
 Return<void> BpHwOrvaneFingerprintDaemon::initCallback(
-    const sp<IOrvaneFingerprintDaemonCallback>& callback) {
+        const sp<IOrvaneFingerprintDaemonCallback>& callback) {
     return _hidl_initCallback(this, this, callback);
 }
-Return<int32_t> BpHwOrvaneFingerprintDaemon::testCmd(uint32_t cmdId, const hidl_vec<uint8_t>& data) {
+Return<int32_t> BpHwOrvaneFingerprintDaemon::testCmd(uint32_t cmdId,
+                                                     const hidl_vec<uint8_t>& data) {
     return _hidl_testCmd(this, this, cmdId, data);
 }
 
@@ -61,7 +62,7 @@ FP_DEFINE_UNMARSHALLER(BnHwOrvaneFingerprintDaemon, testCmd, methods::testCmd)
 // Passthrough wrapper.
 
 Return<void> BsOrvaneFingerprintDaemon::initCallback(
-    const sp<IOrvaneFingerprintDaemonCallback>& callback) {
+        const sp<IOrvaneFingerprintDaemonCallback>& callback) {
     return frame::passthrough<methods::initCallback>(this, callback);
 }
 Return<int32_t> BsOrvaneFingerprintDaemon::testCmd(uint32_t cmdId, const hidl_vec<uint8_t>& data) {

@@ -1,7 +1,6 @@
-#include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemonCallback.h>
-
 #include <frame/Methods.h>
 #include <frame/Registration.h>
+#include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemonCallback.h>
 
 namespace vendor {
 namespace orvane {
@@ -28,12 +27,12 @@ FP_METHOD(IOrvaneFingerprintDaemonCallback, onTestCmd, 6, Oneway);
 
 using Bn = BnHwOrvaneFingerprintDaemonCallback;
 constexpr frame::StubEntry kDispatch[] = {
-    frame::entry<methods::onEnrollResult>(&Bn::_hidl_onEnrollResult),
-    frame::entry<methods::onAcquired>(&Bn::_hidl_onAcquired),
-    frame::entry<methods::onAuthenticated>(&Bn::_hidl_onAuthenticated),
-    frame::entry<methods::onError>(&Bn::_hidl_onError),
-    frame::entry<methods::onRemoved>(&Bn::_hidl_onRemoved),
-    frame::entry<methods::onTestCmd>(&Bn::_hidl_onTestCmd),
+        frame::entry<methods::onEnrollResult>(&Bn::_hidl_onEnrollResult),
+        frame::entry<methods::onAcquired>(&Bn::_hidl_onAcquired),
+        frame::entry<methods::onAuthenticated>(&Bn::_hidl_onAuthenticated),
+        frame::entry<methods::onError>(&Bn::_hidl_onError),
+        frame::entry<methods::onRemoved>(&Bn::_hidl_onRemoved),
+        frame::entry<methods::onTestCmd>(&Bn::_hidl_onTestCmd),
 };
 }  // namespace
 
@@ -42,8 +41,8 @@ FP_INTERFACE_DEFINE(IOrvaneFingerprintDaemonCallback)
 // Client proxy.
 
 Return<void> BpHwOrvaneFingerprintDaemonCallback::_hidl_onEnrollResult(
-    IInterface* _hidl_this, HidlInstrumentor*, int64_t devId, int32_t fingerId, int32_t groupId,
-    int32_t remaining) {
+        IInterface* _hidl_this, HidlInstrumentor*, int64_t devId, int32_t fingerId, int32_t groupId,
+        int32_t remaining) {
     return frame::marshal<methods::onEnrollResult>(_hidl_this, devId, fingerId, groupId, remaining);
 }
 Return<void> BpHwOrvaneFingerprintDaemonCallback::_hidl_onAcquired(IInterface* _hidl_this,
@@ -52,8 +51,8 @@ Return<void> BpHwOrvaneFingerprintDaemonCallback::_hidl_onAcquired(IInterface* _
     return frame::marshal<methods::onAcquired>(_hidl_this, devId, acquiredInfo);
 }
 Return<void> BpHwOrvaneFingerprintDaemonCallback::_hidl_onAuthenticated(
-    IInterface* _hidl_this, HidlInstrumentor*, int64_t devId, int32_t fingerId, int32_t groupId,
-    const hidl_vec<uint8_t>& token) {
+        IInterface* _hidl_this, HidlInstrumentor*, int64_t devId, int32_t fingerId, int32_t groupId,
+        const hidl_vec<uint8_t>& token) {
     return frame::marshal<methods::onAuthenticated>(_hidl_this, devId, fingerId, groupId, token);
 }
 Return<void> BpHwOrvaneFingerprintDaemonCallback::_hidl_onError(IInterface* _hidl_this,
@@ -63,7 +62,8 @@ Return<void> BpHwOrvaneFingerprintDaemonCallback::_hidl_onError(IInterface* _hid
 }
 Return<void> BpHwOrvaneFingerprintDaemonCallback::_hidl_onRemoved(IInterface* _hidl_this,
                                                                   HidlInstrumentor*, int64_t devId,
-                                                                  int32_t fingerId, int32_t groupId) {
+                                                                  int32_t fingerId,
+                                                                  int32_t groupId) {
     return frame::marshal<methods::onRemoved>(_hidl_this, devId, fingerId, groupId);
 }
 Return<void> BpHwOrvaneFingerprintDaemonCallback::_hidl_onTestCmd(IInterface* _hidl_this,
@@ -74,7 +74,8 @@ Return<void> BpHwOrvaneFingerprintDaemonCallback::_hidl_onTestCmd(IInterface* _h
 }
 
 Return<void> BpHwOrvaneFingerprintDaemonCallback::onEnrollResult(int64_t devId, int32_t fingerId,
-                                                                 int32_t groupId, int32_t remaining) {
+                                                                 int32_t groupId,
+                                                                 int32_t remaining) {
     return _hidl_onEnrollResult(this, this, devId, fingerId, groupId, remaining);
 }
 Return<void> BpHwOrvaneFingerprintDaemonCallback::onAcquired(int64_t devId, int32_t acquiredInfo) {
@@ -102,7 +103,8 @@ Return<void> BpHwOrvaneFingerprintDaemonCallback::onTestCmd(int64_t devId, int32
 FP_DEFINE_ON_TRANSACT(BnHwOrvaneFingerprintDaemonCallback, kDispatch)
 FP_DEFINE_UNMARSHALLER(BnHwOrvaneFingerprintDaemonCallback, onEnrollResult, methods::onEnrollResult)
 FP_DEFINE_UNMARSHALLER(BnHwOrvaneFingerprintDaemonCallback, onAcquired, methods::onAcquired)
-FP_DEFINE_UNMARSHALLER(BnHwOrvaneFingerprintDaemonCallback, onAuthenticated, methods::onAuthenticated)
+FP_DEFINE_UNMARSHALLER(BnHwOrvaneFingerprintDaemonCallback, onAuthenticated,
+                       methods::onAuthenticated)
 FP_DEFINE_UNMARSHALLER(BnHwOrvaneFingerprintDaemonCallback, onError, methods::onError)
 FP_DEFINE_UNMARSHALLER(BnHwOrvaneFingerprintDaemonCallback, onRemoved, methods::onRemoved)
 FP_DEFINE_UNMARSHALLER(BnHwOrvaneFingerprintDaemonCallback, onTestCmd, methods::onTestCmd)

@@ -3,7 +3,6 @@
 // program links only the platform, so the library's load and unload are the
 // test's dlopen and dlclose.
 #include <dlfcn.h>
-
 #include <gtest/gtest.h>
 #include <hidl/Static.h>
 
@@ -13,8 +12,9 @@ using ::android::hardware::details::getBnConstructorMap;
 using ::android::hardware::details::getBsConstructorMap;
 
 const char* const kDescriptors[] = {
-    "vendor.orvane.hardware.interfaces.biometrics.fingerprint@2.1::IOrvaneFingerprintDaemon",
-    "vendor.orvane.hardware.interfaces.biometrics.fingerprint@2.1::IOrvaneFingerprintDaemonCallback",
+        "vendor.orvane.hardware.interfaces.biometrics.fingerprint@2.1::IOrvaneFingerprintDaemon",
+        "vendor.orvane.hardware.interfaces.biometrics.fingerprint@2.1::"
+        "IOrvaneFingerprintDaemonCallback",
 };
 
 size_t entries() {
@@ -40,8 +40,9 @@ TEST(FactoryRegistration, LoadEntersAndUnloadErasesEveryFactory) {
 TEST(FactoryRegistration, UnloadErasesEntriesOthersEnteredUnderTheDescriptors) {
     void* lib = dlopen(FP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    getBnConstructorMap().set(kDescriptors[0], std::function<android::sp<android::hardware::IBinder>(void*)>(
-                                                   [](void*) { return nullptr; }));
+    getBnConstructorMap().set(kDescriptors[0],
+                              std::function<android::sp<android::hardware::IBinder>(void*)>(
+                                      [](void*) { return nullptr; }));
     ASSERT_EQ(dlclose(lib), 0);
     EXPECT_EQ(entries(), 0u);
 }

@@ -1,26 +1,27 @@
 // Recording implementations of the core daemon interface and its callback.
 #pragma once
 
+#include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemon.h>
+#include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemonCallback.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
-
-#include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemon.h>
-#include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemonCallback.h>
 
 #include "FrameTestSupport.h"
 
 namespace fptest {
 
-using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::IOrvaneFingerprintDaemon;
 using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::
-    IOrvaneFingerprintDaemonCallback;
+        IOrvaneFingerprintDaemon;
+using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::
+        IOrvaneFingerprintDaemonCallback;
 
 class RecordingDaemon : public IOrvaneFingerprintDaemon {
 public:
     CallLog log;
-    Status initCallbackStatus;       // what initCallback returns
-    Status testCmdStatus;            // a failure here is what testCmd returns
+    Status initCallbackStatus;  // what initCallback returns
+    Status testCmdStatus;       // a failure here is what testCmd returns
     std::atomic<int32_t> testCmdResult{0};
     // Runs inside initCallback with the callback received (e.g. to call it back).
     std::function<void(const sp<IOrvaneFingerprintDaemonCallback>&)> onInitCallback;

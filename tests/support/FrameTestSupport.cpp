@@ -20,8 +20,8 @@ std::map<pid_t, std::vector<std::string>> TraceCapture::balancedSections() {
             begun[e.tid].push_back(e.name);
             ++depth[e.tid];
         } else {
-            EXPECT_GT(depth[e.tid], 0) << "a section was closed on thread " << e.tid
-                                       << " that had none open";
+            EXPECT_GT(depth[e.tid], 0)
+                    << "a section was closed on thread " << e.tid << " that had none open";
             --depth[e.tid];
         }
     }

@@ -4,6 +4,13 @@
 // implementations of the package's interfaces, and a scriptable fake binder.
 #pragma once
 
+#include <cutils/trace_recorder.h>
+#include <frame/Common.h>
+#include <gtest/gtest.h>
+#include <hidl/HidlBinderSupport.h>
+#include <hwbinder/IBinder.h>
+#include <hwbinder/LoopbackBinder.h>
+#include <hwbinder/Parcel.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,15 +21,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <cutils/trace_recorder.h>
-#include <gtest/gtest.h>
-#include <hidl/HidlBinderSupport.h>
-#include <hwbinder/IBinder.h>
-#include <hwbinder/LoopbackBinder.h>
-#include <hwbinder/Parcel.h>
-
-#include <frame/Common.h>
 
 namespace fptest {
 
@@ -38,9 +36,7 @@ using ::android::hardware::Status;
 
 namespace frame = ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame;
 
-inline pid_t currentTid() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
+inline pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // A proxy of I over a loopback binder to `impl`'s stub: the object behaves
 // as if it lived in another process. `loopback`, when given, receives the
@@ -131,8 +127,8 @@ public:
 
     status_t linkStatus = ::android::OK;
     status_t unlinkStatus = ::android::OK;
-    std::vector<Link> links;    // every linkToDeath request, in order
-    std::vector<Link> unlinks;  // every unlinkToDeath request, in order
+    std::vector<Link> links;      // every linkToDeath request, in order
+    std::vector<Link> unlinks;    // every unlinkToDeath request, in order
     std::vector<uint32_t> codes;  // every transaction code
 
     status_t transact(uint32_t code, const Parcel&, Parcel*, uint32_t = 0,

@@ -50,7 +50,8 @@ void expectVec(const Parcel& p, const std::vector<E>& expected) {
     ASSERT_EQ(p.readBuffer(sizeof(hidl_vec<E>), &parent, &header), ::android::OK);
     const auto* vec = static_cast<const hidl_vec<E>*>(header);
     size_t child;
-    ASSERT_EQ(::android::hardware::readEmbeddedFromParcel(*vec, p, parent, 0, &child), ::android::OK);
+    ASSERT_EQ(::android::hardware::readEmbeddedFromParcel(*vec, p, parent, 0, &child),
+              ::android::OK);
     EXPECT_EQ(std::vector<E>(vec->begin(), vec->end()), expected);
 }
 // Nothing is left to read.

@@ -1,13 +1,12 @@
 // The core daemon interface and its callback on the wire, in dispatch, on
 // every error path, and in the hand-over of callbacks on all three sides.
-#include <thread>
-
+#include <frame/Methods.h>
 #include <gtest/gtest.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <hidl/Static.h>
 #include <hwbinder/ProcessState.h>
 
-#include <frame/Methods.h>
+#include <thread>
 
 #include "AllImpls.h"
 #include "WireProbe.h"
@@ -16,19 +15,22 @@ namespace fptest {
 namespace {
 
 using ::android::OK;
+using ::android::hardware::ProcessState;
 using ::android::hardware::details::getBnConstructorMap;
 using ::android::hardware::details::getBsConstructorMap;
-using ::android::hardware::ProcessState;
 using ::android::hidl::base::V1_0::BnHwBase;
-using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::BnHwOrvaneFingerprintDaemon;
 using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::
-    BnHwOrvaneFingerprintDaemonCallback;
-using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::BpHwOrvaneFingerprintDaemon;
+        BnHwOrvaneFingerprintDaemon;
 using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::
-    BpHwOrvaneFingerprintDaemonCallback;
-using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::BsOrvaneFingerprintDaemon;
+        BnHwOrvaneFingerprintDaemonCallback;
 using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::
-    BsOrvaneFingerprintDaemonCallback;
+        BpHwOrvaneFingerprintDaemon;
+using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::
+        BpHwOrvaneFingerprintDaemonCallback;
+using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::
+        BsOrvaneFingerprintDaemon;
+using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::
+        BsOrvaneFingerprintDaemonCallback;
 
 const char* const kDaemon = IOrvaneFingerprintDaemon::descriptor;
 const char* const kCallback = IOrvaneFingerprintDaemonCallback::descriptor;
@@ -46,39 +48,127 @@ struct WireCase {
 };
 
 std::vector<WireCase> wireCases() {
-    auto daemon = [](const sp<IBinder>& b) { return sp<IOrvaneFingerprintDaemon>(new BpHwOrvaneFingerprintDaemon(b)); };
+    auto daemon = [](const sp<IBinder>& b) {
+        return sp<IOrvaneFingerprintDaemon>(new BpHwOrvaneFingerprintDaemon(b));
+    };
     auto callback = [](const sp<IBinder>& b) {
         return sp<IOrvaneFingerprintDaemonCallback>(new BpHwOrvaneFingerprintDaemonCallback(b));
     };
     const std::vector<uint8_t> bytes = {0, 1, 0x7f, 0x80, 0xff};
     return {
-        {"testCmd(7, [])", false, [=](auto b) { (void)daemon(b)->testCmd(7, {}); }, 2, 0,
-         [](const Parcel& p) { expectToken(p, kDaemon); expectU32(p, 7); expectVec<uint8_t>(p, {}); expectEnd(p); },
-         {"testCmd", {7}, {{}}}},
-        {"testCmd(max, bytes)", false, [=](auto b) { (void)daemon(b)->testCmd(0xffffffffu, bytes); }, 2, 0,
-         [=](const Parcel& p) { expectToken(p, kDaemon); expectU32(p, 0xffffffffu); expectVec<uint8_t>(p, bytes); expectEnd(p); },
-         {"testCmd", {0xffffffffu}, {{0, 1, 0x7f, 0x80, 0xff}}}},
-        {"initCallback(null)", false, [=](auto b) { (void)daemon(b)->initCallback(nullptr); }, 1, 0,
-         [](const Parcel& p) { expectToken(p, kDaemon); expectNullBinder(p); expectEnd(p); },
-         {"initCallback", {0}, {}}},
-        {"onEnrollResult", true, [=](auto b) { (void)callback(b)->onEnrollResult(1, -2, 3, 4); }, 1, 1,
-         [](const Parcel& p) { expectToken(p, kCallback); expectI64(p, 1); expectI32(p, -2); expectI32(p, 3); expectI32(p, 4); expectEnd(p); },
-         {"onEnrollResult", {1, -2, 3, 4}, {}}},
-        {"onAcquired", true, [=](auto b) { (void)callback(b)->onAcquired(INT64_MIN, 5); }, 2, 1,
-         [](const Parcel& p) { expectToken(p, kCallback); expectI64(p, INT64_MIN); expectI32(p, 5); expectEnd(p); },
-         {"onAcquired", {INT64_MIN, 5}, {}}},
-        {"onAuthenticated", true, [=](auto b) { (void)callback(b)->onAuthenticated(9, 8, 7, bytes); }, 3, 1,
-         [=](const Parcel& p) { expectToken(p, kCallback); expectI64(p, 9); expectI32(p, 8); expectI32(p, 7); expectVec<uint8_t>(p, bytes); expectEnd(p); },
-         {"onAuthenticated", {9, 8, 7}, {{0, 1, 0x7f, 0x80, 0xff}}}},
-        {"onError", true, [=](auto b) { (void)callback(b)->onError(-1, INT32_MIN); }, 4, 1,
-         [](const Parcel& p) { expectToken(p, kCallback); expectI64(p, -1); expectI32(p, INT32_MIN); expectEnd(p); },
-         {"onError", {-1, INT32_MIN}, {}}},
-        {"onRemoved", true, [=](auto b) { (void)callback(b)->onRemoved(INT64_MAX, 2, 3); }, 5, 1,
-         [](const Parcel& p) { expectToken(p, kCallback); expectI64(p, INT64_MAX); expectI32(p, 2); expectI32(p, 3); expectEnd(p); },
-         {"onRemoved", {INT64_MAX, 2, 3}, {}}},
-        {"onTestCmd", true, [=](auto b) { (void)callback(b)->onTestCmd(4, 5, {}); }, 6, 1,
-         [](const Parcel& p) { expectToken(p, kCallback); expectI64(p, 4); expectI32(p, 5); expectVec<uint8_t>(p, {}); expectEnd(p); },
-         {"onTestCmd", {4, 5}, {{}}}},
+            {"testCmd(7, [])",
+             false,
+             [=](auto b) { (void)daemon(b)->testCmd(7, {}); },
+             2,
+             0,
+             [](const Parcel& p) {
+                 expectToken(p, kDaemon);
+                 expectU32(p, 7);
+                 expectVec<uint8_t>(p, {});
+                 expectEnd(p);
+             },
+             {"testCmd", {7}, {{}}}},
+            {"testCmd(max, bytes)",
+             false,
+             [=](auto b) { (void)daemon(b)->testCmd(0xffffffffu, bytes); },
+             2,
+             0,
+             [=](const Parcel& p) {
+                 expectToken(p, kDaemon);
+                 expectU32(p, 0xffffffffu);
+                 expectVec<uint8_t>(p, bytes);
+                 expectEnd(p);
+             },
+             {"testCmd", {0xffffffffu}, {{0, 1, 0x7f, 0x80, 0xff}}}},
+            {"initCallback(null)",
+             false,
+             [=](auto b) { (void)daemon(b)->initCallback(nullptr); },
+             1,
+             0,
+             [](const Parcel& p) {
+                 expectToken(p, kDaemon);
+                 expectNullBinder(p);
+                 expectEnd(p);
+             },
+             {"initCallback", {0}, {}}},
+            {"onEnrollResult",
+             true,
+             [=](auto b) { (void)callback(b)->onEnrollResult(1, -2, 3, 4); },
+             1,
+             1,
+             [](const Parcel& p) {
+                 expectToken(p, kCallback);
+                 expectI64(p, 1);
+                 expectI32(p, -2);
+                 expectI32(p, 3);
+                 expectI32(p, 4);
+                 expectEnd(p);
+             },
+             {"onEnrollResult", {1, -2, 3, 4}, {}}},
+            {"onAcquired",
+             true,
+             [=](auto b) { (void)callback(b)->onAcquired(INT64_MIN, 5); },
+             2,
+             1,
+             [](const Parcel& p) {
+                 expectToken(p, kCallback);
+                 expectI64(p, INT64_MIN);
+                 expectI32(p, 5);
+                 expectEnd(p);
+             },
+             {"onAcquired", {INT64_MIN, 5}, {}}},
+            {"onAuthenticated",
+             true,
+             [=](auto b) { (void)callback(b)->onAuthenticated(9, 8, 7, bytes); },
+             3,
+             1,
+             [=](const Parcel& p) {
+                 expectToken(p, kCallback);
+                 expectI64(p, 9);
+                 expectI32(p, 8);
+                 expectI32(p, 7);
+                 expectVec<uint8_t>(p, bytes);
+                 expectEnd(p);
+             },
+             {"onAuthenticated", {9, 8, 7}, {{0, 1, 0x7f, 0x80, 0xff}}}},
+            {"onError",
+             true,
+             [=](auto b) { (void)callback(b)->onError(-1, INT32_MIN); },
+             4,
+             1,
+             [](const Parcel& p) {
+                 expectToken(p, kCallback);
+                 expectI64(p, -1);
+                 expectI32(p, INT32_MIN);
+                 expectEnd(p);
+             },
+             {"onError", {-1, INT32_MIN}, {}}},
+            {"onRemoved",
+             true,
+             [=](auto b) { (void)callback(b)->onRemoved(INT64_MAX, 2, 3); },
+             5,
+             1,
+             [](const Parcel& p) {
+                 expectToken(p, kCallback);
+                 expectI64(p, INT64_MAX);
+                 expectI32(p, 2);
+                 expectI32(p, 3);
+                 expectEnd(p);
+             },
+             {"onRemoved", {INT64_MAX, 2, 3}, {}}},
+            {"onTestCmd",
+             true,
+             [=](auto b) { (void)callback(b)->onTestCmd(4, 5, {}); },
+             6,
+             1,
+             [](const Parcel& p) {
+                 expectToken(p, kCallback);
+                 expectI64(p, 4);
+                 expectI32(p, 5);
+                 expectVec<uint8_t>(p, {});
+                 expectEnd(p);
+             },
+             {"onTestCmd", {4, 5}, {{}}}},
     };
 }
 
@@ -101,8 +191,10 @@ TEST(DaemonWire, RequestsCarryTheTokenThenEachArgumentInOrder) {
         auto sections = trace.balancedSections();
         ASSERT_EQ(sections[currentTid()].size(), 1u);
         EXPECT_EQ(sections[currentTid()][0],
-                  std::string("HIDL::") + (c.onCallback ? "IOrvaneFingerprintDaemonCallback" : "IOrvaneFingerprintDaemon") +
-                      "::" + c.received.method + "::client");
+                  std::string("HIDL::") +
+                          (c.onCallback ? "IOrvaneFingerprintDaemonCallback"
+                                        : "IOrvaneFingerprintDaemon") +
+                          "::" + c.received.method + "::client");
     }
 }
 
@@ -111,9 +203,10 @@ TEST(DaemonWire, TheStubHandsTheImplementationExactlyWhatWasSent) {
         SCOPED_TRACE(c.name);
         sp<RecordingDaemon> daemon = new RecordingDaemon();
         sp<RecordingCallback> callback = new RecordingCallback();
-        sp<IBinder> stub = c.onCallback
-                               ? ::android::hardware::toBinder<IOrvaneFingerprintDaemonCallback>(callback)
-                               : ::android::hardware::toBinder<IOrvaneFingerprintDaemon>(daemon);
+        sp<IBinder> stub =
+                c.onCallback
+                        ? ::android::hardware::toBinder<IOrvaneFingerprintDaemonCallback>(callback)
+                        : ::android::hardware::toBinder<IOrvaneFingerprintDaemon>(daemon);
         TraceCapture trace;
         c.invoke(new LoopbackBinder(stub));
         const auto calls = c.onCallback ? callback->log.calls() : daemon->log.calls();
@@ -121,8 +214,10 @@ TEST(DaemonWire, TheStubHandsTheImplementationExactlyWhatWasSent) {
         EXPECT_EQ(calls[0], c.received);
         const auto names = trace.allSections();
         EXPECT_NE(std::find(names.begin(), names.end(),
-                            std::string("HIDL::") + (c.onCallback ? "IOrvaneFingerprintDaemonCallback" : "IOrvaneFingerprintDaemon") +
-                                "::" + c.received.method + "::server"),
+                            std::string("HIDL::") +
+                                    (c.onCallback ? "IOrvaneFingerprintDaemonCallback"
+                                                  : "IOrvaneFingerprintDaemon") +
+                                    "::" + c.received.method + "::server"),
                   names.end());
         trace.balancedSections();
     }
@@ -146,12 +241,12 @@ TEST(DaemonWire, VectorsReachTheImplementationInPlaceInTheRequest) {
     hidl_vec<uint8_t> data = {9, 8, 7};
     ASSERT_TRUE(remote->testCmd(1, data).isOk());
     EXPECT_NE(impl->lastDataAddress(), static_cast<const void*>(data.data()))
-        << "across the loopback the implementation sees the received copy";
+            << "across the loopback the implementation sees the received copy";
 
     sp<BsOrvaneFingerprintDaemon> wrapper = new BsOrvaneFingerprintDaemon(impl);
     ASSERT_TRUE(wrapper->testCmd(1, data).isOk());
     EXPECT_EQ(impl->lastDataAddress(), static_cast<const void*>(data.data()))
-        << "through a wrapper the implementation sees the caller's own vector";
+            << "through a wrapper the implementation sees the caller's own vector";
 }
 
 // ---- Dispatch and errors on the stub ---------------------------------------
@@ -161,7 +256,8 @@ protected:
     sp<RecordingDaemon> daemon = new RecordingDaemon();
     sp<RecordingCallback> callback = new RecordingCallback();
     sp<BnHwOrvaneFingerprintDaemon> daemonStub = new BnHwOrvaneFingerprintDaemon(daemon);
-    sp<BnHwOrvaneFingerprintDaemonCallback> callbackStub = new BnHwOrvaneFingerprintDaemonCallback(callback);
+    sp<BnHwOrvaneFingerprintDaemonCallback> callbackStub =
+            new BnHwOrvaneFingerprintDaemonCallback(callback);
 
     // A well-formed request for each code.
     static void writeDaemonRequest(uint32_t code, Parcel* p) {
@@ -180,10 +276,20 @@ protected:
         p->writeInt64(1);
         p->writeInt32(2);
         switch (code) {
-            case 1: p->writeInt32(3); p->writeInt32(4); break;
-            case 3: p->writeInt32(3); frame::writeAll(*p, empty); break;
-            case 5: p->writeInt32(3); break;
-            case 6: frame::writeAll(*p, empty); break;
+            case 1:
+                p->writeInt32(3);
+                p->writeInt32(4);
+                break;
+            case 3:
+                p->writeInt32(3);
+                frame::writeAll(*p, empty);
+                break;
+            case 5:
+                p->writeInt32(3);
+                break;
+            case 6:
+                frame::writeAll(*p, empty);
+                break;
         }
     }
     size_t calls() { return daemon->log.size() + callback->log.size(); }
@@ -228,8 +334,8 @@ TEST_F(StubDispatch, AModeThatDoesNotMatchIsRefusedWithNothingReadCalledOrWritte
         cases.push_back({false, code, 3, true});
     }
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << (c.daemonSide ? "daemon" : "callback") << " code " << c.code
-                                          << " flags " << c.flags);
+        SCOPED_TRACE(::testing::Message() << (c.daemonSide ? "daemon" : "callback") << " code "
+                                          << c.code << " flags " << c.flags);
         Parcel data, reply;
         c.daemonSide ? writeDaemonRequest(c.code, &data) : writeCallbackRequest(c.code, &data);
         const size_t before = calls();
@@ -256,25 +362,35 @@ TEST_F(StubDispatch, AForeignTokenOrATruncatedRequestIsRefusedBeforeAnySection) 
         bool badType;
     };
     const std::vector<Case> cases = {
-        {"callback's token", [](Parcel* p) { p->writeInterfaceToken(kCallback); p->writeUint32(5); }, true},
-        {"no token", [](Parcel* p) { p->writeUint32(5); }, true},
-        {"token only", [](Parcel* p) { p->writeInterfaceToken(kDaemon); }, false},
-        {"no vector", [](Parcel* p) { p->writeInterfaceToken(kDaemon); p->writeUint32(5); }, false},
-        {"vector header without elements",
-         [](Parcel* p) {
-             static const hidl_vec<uint8_t> v = {1, 2};
-             size_t h;
-             p->writeInterfaceToken(kDaemon);
-             p->writeUint32(5);
-             p->writeBuffer(&v, sizeof(v), &h);
-         },
-         false},
-        {"an int64 where the uint32 belongs",
-         [](Parcel* p) {
-             p->writeInterfaceToken(kDaemon);
-             p->writeStrongBinder(nullptr);
-         },
-         false},
+            {"callback's token",
+             [](Parcel* p) {
+                 p->writeInterfaceToken(kCallback);
+                 p->writeUint32(5);
+             },
+             true},
+            {"no token", [](Parcel* p) { p->writeUint32(5); }, true},
+            {"token only", [](Parcel* p) { p->writeInterfaceToken(kDaemon); }, false},
+            {"no vector",
+             [](Parcel* p) {
+                 p->writeInterfaceToken(kDaemon);
+                 p->writeUint32(5);
+             },
+             false},
+            {"vector header without elements",
+             [](Parcel* p) {
+                 static const hidl_vec<uint8_t> v = {1, 2};
+                 size_t h;
+                 p->writeInterfaceToken(kDaemon);
+                 p->writeUint32(5);
+                 p->writeBuffer(&v, sizeof(v), &h);
+             },
+             false},
+            {"an int64 where the uint32 belongs",
+             [](Parcel* p) {
+                 p->writeInterfaceToken(kDaemon);
+                 p->writeStrongBinder(nullptr);
+             },
+             false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,23 +431,24 @@ TEST(DaemonErrors, AFailedServerStatusReachesTheClientAndNoResultIsRead) {
         int32_t exception;
     };
     const std::vector<Case> cases = {
-        {"failed status",
-         [](Parcel* r) {
-             (void)::android::hardware::writeToParcel(
-                 Status::fromExceptionCode(Status::EX_ILLEGAL_STATE, "busy"), r);
-             r->writeInt32(77);
-         },
-         Status::EX_ILLEGAL_STATE},
-        {"no result after an OK status",
-         [](Parcel* r) { (void)::android::hardware::writeToParcel(Status::ok(), r); },
-         Status::EX_TRANSACTION_FAILED},
-        {"empty reply", [](Parcel*) {}, Status::EX_TRANSACTION_FAILED},
+            {"failed status",
+             [](Parcel* r) {
+                 (void)::android::hardware::writeToParcel(
+                         Status::fromExceptionCode(Status::EX_ILLEGAL_STATE, "busy"), r);
+                 r->writeInt32(77);
+             },
+             Status::EX_ILLEGAL_STATE},
+            {"no result after an OK status",
+             [](Parcel* r) { (void)::android::hardware::writeToParcel(Status::ok(), r); },
+             Status::EX_TRANSACTION_FAILED},
+            {"empty reply", [](Parcel*) {}, Status::EX_TRANSACTION_FAILED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sp<WireProbe> probe = new WireProbe();
         probe->reply = c.reply;
-        sp<IOrvaneFingerprintDaemon> remote = new BpHwOrvaneFingerprintDaemon(new LoopbackBinder(probe));
+        sp<IOrvaneFingerprintDaemon> remote =
+                new BpHwOrvaneFingerprintDaemon(new LoopbackBinder(probe));
         TraceCapture trace;
         Return<int32_t> r = remote->testCmd(1, {});
         ASSERT_FALSE(r.isOk());
@@ -382,13 +499,14 @@ TEST(DaemonErrors, AFailedInitCallbackStillGivesTheClientOk) {
 TEST(DaemonErrorsDeathTest, AFailedSingleResultEndsTheServingProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
-        {
-            sp<RecordingDaemon> impl = new RecordingDaemon();
-            impl->testCmdStatus = Status::fromExceptionCode(Status::EX_ILLEGAL_STATE, "no sensor");
-            sp<IOrvaneFingerprintDaemon> remote = remoteOf<IOrvaneFingerprintDaemon>(impl);
-            (void)remote->testCmd(1, {});
-        },
-        "Attempted to retrieve value from failed HIDL call");
+            {
+                sp<RecordingDaemon> impl = new RecordingDaemon();
+                impl->testCmdStatus =
+                        Status::fromExceptionCode(Status::EX_ILLEGAL_STATE, "no sensor");
+                sp<IOrvaneFingerprintDaemon> remote = remoteOf<IOrvaneFingerprintDaemon>(impl);
+                (void)remote->testCmd(1, {});
+            },
+            "Attempted to retrieve value from failed HIDL call");
 }
 
 // ---- Callbacks ----------------------------------------------------------------
@@ -432,7 +550,8 @@ TEST(DaemonCallbacks, ACallbackThatLivesWithTheDaemonArrivesAsItself) {
     sp<IOrvaneFingerprintDaemon> remote = remoteOf<IOrvaneFingerprintDaemon>(impl);
     // The callback object lives on the daemon's side; the client holds a proxy.
     sp<RecordingCallback> daemonSide = new RecordingCallback();
-    sp<IOrvaneFingerprintDaemonCallback> proxy = remoteOf<IOrvaneFingerprintDaemonCallback>(daemonSide);
+    sp<IOrvaneFingerprintDaemonCallback> proxy =
+            remoteOf<IOrvaneFingerprintDaemonCallback>(daemonSide);
     ASSERT_TRUE(remote->initCallback(proxy).isOk());
     EXPECT_EQ(impl->callback().get(), daemonSide.get());
 }
@@ -453,8 +572,9 @@ TEST(DaemonCallbacks, APassthroughDaemonWrapsLocalCallbacksAndPassesProxies) {
     EXPECT_EQ(impl->callback().get(), proxy.get()) << "a proxy passes unchanged";
     auto sections = trace.balancedSections();
     EXPECT_EQ(sections[currentTid()],
-              (std::vector<std::string>{"HIDL::IOrvaneFingerprintDaemon::initCallback::passthrough",
-                                        "HIDL::IOrvaneFingerprintDaemon::initCallback::passthrough"}));
+              (std::vector<std::string>{
+                      "HIDL::IOrvaneFingerprintDaemon::initCallback::passthrough",
+                      "HIDL::IOrvaneFingerprintDaemon::initCallback::passthrough"}));
 }
 
 TEST(DaemonCallbacks, ACallbackThatCannotBeWrappedIsRefused) {

@@ -1,10 +1,10 @@
 // Identity and base-interface defaults of every interface class, and
 // isRemote on implementations, wrappers and proxies.
-#include <set>
-
 #include <gtest/gtest.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <utils/misc.h>
+
+#include <set>
 
 #include "AllImpls.h"
 
@@ -49,7 +49,8 @@ TYPED_TEST(IdentityTest, InterfaceChainIsOwnDescriptorThenBase) {
     EXPECT_EQ(calls, 1);
 
     hidl_string descriptor;
-    EXPECT_TRUE(this->impl->interfaceDescriptor([&](const hidl_string& d) { descriptor = d; }).isOk());
+    EXPECT_TRUE(
+            this->impl->interfaceDescriptor([&](const hidl_string& d) { descriptor = d; }).isOk());
     EXPECT_EQ(std::string(descriptor), TypeParam::descriptor);
 }
 
@@ -57,10 +58,11 @@ TYPED_TEST(IdentityTest, HashChainIsOwnHashThenPublishedBaseHash) {
     std::vector<hidl_array<uint8_t, 32>> first, second;
     for (auto* out : {&first, &second}) {
         EXPECT_TRUE(this->impl
-                        ->getHashChain([&](const hidl_vec<hidl_array<uint8_t, 32>>& chain) {
-                            *out = std::vector<hidl_array<uint8_t, 32>>(chain.begin(), chain.end());
-                        })
-                        .isOk());
+                            ->getHashChain([&](const hidl_vec<hidl_array<uint8_t, 32>>& chain) {
+                                *out = std::vector<hidl_array<uint8_t, 32>>(chain.begin(),
+                                                                            chain.end());
+                            })
+                            .isOk());
     }
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first, second) << "the hash chain is the same on every call";
@@ -71,7 +73,12 @@ TYPED_TEST(IdentityTest, HashChainIsOwnHashThenPublishedBaseHash) {
 TYPED_TEST(IdentityTest, DebugInfoIsFixed) {
     DebugInfo info{};
     int calls = 0;
-    EXPECT_TRUE(this->impl->getDebugInfo([&](const DebugInfo& i) { info = i; ++calls; }).isOk());
+    EXPECT_TRUE(this->impl
+                        ->getDebugInfo([&](const DebugInfo& i) {
+                            info = i;
+                            ++calls;
+                        })
+                        .isOk());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(info.pid, -1);
     EXPECT_EQ(info.ptr, 0u);
@@ -99,9 +106,7 @@ TYPED_TEST(IdentityTest, DefaultsAnswerAndDoNothing) {
 }
 
 std::atomic<int> gSyspropReports{0};
-void countSyspropReport() {
-    ++gSyspropReports;
-}
+void countSyspropReport() { ++gSyspropReports; }
 
 TYPED_TEST(IdentityTest, NotifySyspropsChangedReportsOnce) {
     static bool registered = [] {

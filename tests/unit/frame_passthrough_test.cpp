@@ -1,13 +1,13 @@
 // The passthrough wrapper frame: the oneway queue, the base-interface
 // forwarding with its result relays and sections, and the two-way and oneway
 // forwarding of the interfaces' own methods.
-#include <future>
-#include <set>
-#include <thread>
-
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <hidl/HidlPassthroughSupport.h>
+
+#include <future>
+#include <set>
+#include <thread>
 
 #include "AllImpls.h"
 
@@ -58,14 +58,13 @@ TEST(PassthroughQueue, AcceptsAtOnceAndRunsInOrderOnItsOwnThread) {
     std::vector<int> order;
     std::set<pid_t> threads;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(wrapper
-                        ->addOnewayTask([&, i] {
-                            std::lock_guard<std::mutex> l(lock);
-                            order.push_back(i);
-                            threads.insert(currentTid());
-                            cond.notify_all();
-                        })
-                        .isOk());
+        ASSERT_TRUE(wrapper->addOnewayTask([&, i] {
+                               std::lock_guard<std::mutex> l(lock);
+                               order.push_back(i);
+                               threads.insert(currentTid());
+                               cond.notify_all();
+                           })
+                            .isOk());
     }
     ASSERT_TRUE(waitFor(lock, cond, [&] { return order.size() == 100; }));
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
@@ -93,10 +92,11 @@ TEST(PassthroughQueue, RefusesBeyond3000PendingAndAcceptsAgainOnceDrained) {
     Return<void> refusedSysprops = wrapper->notifySyspropsChanged();
     EXPECT_EQ(refusedSysprops.status().exceptionMessage(), kQueueFull);
     auto sections = trace.balancedSections();  // both refusals closed their sections here
-    EXPECT_EQ(sections[currentTid()],
-              (std::vector<std::string>{
-                  "HIDL::IOrvaneFingerprintDaemonCallback::onAcquired::passthrough",
-                  "HIDL::IOrvaneFingerprintDaemonCallback::notifySyspropsChanged::passthrough"}));
+    EXPECT_EQ(
+            sections[currentTid()],
+            (std::vector<std::string>{
+                    "HIDL::IOrvaneFingerprintDaemonCallback::onAcquired::passthrough",
+                    "HIDL::IOrvaneFingerprintDaemonCallback::notifySyspropsChanged::passthrough"}));
 
     gate.open();
     ASSERT_TRUE(impl->log.waitForCount(3000));
@@ -124,7 +124,8 @@ struct ScriptedBase : RecordingDaemon {
     uint64_t lastCookie = 0;
 
     Return<void> interfaceChain(interfaceChain_cb cb) override {
-        for (int i = 0; i < resultCalls; ++i) cb(hidl_vec<hidl_string>{"chain" + std::to_string(i)});
+        for (int i = 0; i < resultCalls; ++i)
+            cb(hidl_vec<hidl_string>{"chain" + std::to_string(i)});
         return status;
     }
     Return<void> interfaceDescriptor(interfaceDescriptor_cb cb) override {
@@ -136,7 +137,8 @@ struct ScriptedBase : RecordingDaemon {
         return status;
     }
     Return<void> getDebugInfo(getDebugInfo_cb cb) override {
-        for (int i = 0; i < resultCalls; ++i) cb(DebugInfo{i, 0, DebugInfo::Architecture::IS_32BIT});
+        for (int i = 0; i < resultCalls; ++i)
+            cb(DebugInfo{i, 0, DebugInfo::Architecture::IS_32BIT});
         return status;
     }
     Return<void> setHALInstrumentation() override {
@@ -163,26 +165,32 @@ struct ScriptedBase : RecordingDaemon {
 
 struct ResultCase {
     const char* op;
-    std::function<Return<void>(const sp<IBase>&, int* calls)> call;       // with a counting callback
+    std::function<Return<void>(const sp<IBase>&, int* calls)> call;  // with a counting callback
     std::function<Return<void>(const sp<IBase>&)> callWithEmptyCallback;
 };
 
 std::vector<ResultCase> resultCases() {
     return {
-        {"interfaceChain",
-         [](const sp<IBase>& w, int* calls) { return w->interfaceChain([=](const auto&) { ++*calls; }); },
-         [](const sp<IBase>& w) { return w->interfaceChain(nullptr); }},
-        {"interfaceDescriptor",
-         [](const sp<IBase>& w, int* calls) {
-             return w->interfaceDescriptor([=](const auto&) { ++*calls; });
-         },
-         [](const sp<IBase>& w) { return w->interfaceDescriptor(nullptr); }},
-        {"getHashChain",
-         [](const sp<IBase>& w, int* calls) { return w->getHashChain([=](const auto&) { ++*calls; }); },
-         [](const sp<IBase>& w) { return w->getHashChain(nullptr); }},
-        {"getDebugInfo",
-         [](const sp<IBase>& w, int* calls) { return w->getDebugInfo([=](const auto&) { ++*calls; }); },
-         [](const sp<IBase>& w) { return w->getDebugInfo(nullptr); }},
+            {"interfaceChain",
+             [](const sp<IBase>& w, int* calls) {
+                 return w->interfaceChain([=](const auto&) { ++*calls; });
+             },
+             [](const sp<IBase>& w) { return w->interfaceChain(nullptr); }},
+            {"interfaceDescriptor",
+             [](const sp<IBase>& w, int* calls) {
+                 return w->interfaceDescriptor([=](const auto&) { ++*calls; });
+             },
+             [](const sp<IBase>& w) { return w->interfaceDescriptor(nullptr); }},
+            {"getHashChain",
+             [](const sp<IBase>& w, int* calls) {
+                 return w->getHashChain([=](const auto&) { ++*calls; });
+             },
+             [](const sp<IBase>& w) { return w->getHashChain(nullptr); }},
+            {"getDebugInfo",
+             [](const sp<IBase>& w, int* calls) {
+                 return w->getDebugInfo([=](const auto&) { ++*calls; });
+             },
+             [](const sp<IBase>& w) { return w->getDebugInfo(nullptr); }},
     };
 }
 
@@ -212,10 +220,10 @@ TEST(PassthroughBase, RelaysCloseTheSectionOnceWhateverTheImplementationDoes) {
         Status status;
     };
     const std::vector<Script> scripts = {
-        {1, Status()},
-        {0, Status()},  // never calls its callback: the section closes when it returns
-        {2, Status()},  // calls twice: the caller's callback twice, one section
-        {1, Status::fromExceptionCode(Status::EX_ILLEGAL_STATE, "after the result")},
+            {1, Status()},
+            {0, Status()},  // never calls its callback: the section closes when it returns
+            {2, Status()},  // calls twice: the caller's callback twice, one section
+            {1, Status::fromExceptionCode(Status::EX_ILLEGAL_STATE, "after the result")},
     };
     for (const auto& c : resultCases()) {
         for (const auto& s : scripts) {
@@ -241,17 +249,16 @@ TEST(PassthroughBase, TheCallersCallbackRunsOutsideTheSection) {
     TraceCapture trace;
     bool sectionOpenDuringCallback = true;
     hidl_vec<hidl_string> seen;
-    ASSERT_TRUE(wrapper
-                    ->interfaceChain([&](const hidl_vec<hidl_string>& chain) {
-                        auto events = ::android::trace_recorder::snapshot();
-                        sectionOpenDuringCallback = events.empty() || events.back().begin;
-                        seen = chain;
-                    })
-                    .isOk());
+    ASSERT_TRUE(wrapper->interfaceChain([&](const hidl_vec<hidl_string>& chain) {
+                           auto events = ::android::trace_recorder::snapshot();
+                           sectionOpenDuringCallback = events.empty() || events.back().begin;
+                           seen = chain;
+                       })
+                        .isOk());
     EXPECT_FALSE(sectionOpenDuringCallback);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(std::string(seen[0]), IOrvaneFingerprintDaemon::descriptor)
-        << "the implementation's own answer, passed on";
+            << "the implementation's own answer, passed on";
 }
 
 struct NullRecipient : hidl_death_recipient {
@@ -302,10 +309,11 @@ TEST(PassthroughBase, SyspropsAreQueuedAfterEarlierTasksAndTheirFailureIsSilent)
     std::vector<std::string> order;
     std::mutex lock;
     ASSERT_TRUE(wrapper->addOnewayTask([&] {
-        gate.wait();
-        std::lock_guard<std::mutex> l(lock);
-        order.push_back("earlier");
-    }).isOk());
+                           gate.wait();
+                           std::lock_guard<std::mutex> l(lock);
+                           order.push_back("earlier");
+                       })
+                        .isOk());
     impl->onSysprops = [&] {
         std::lock_guard<std::mutex> l(lock);
         order.push_back("sysprops");
@@ -324,8 +332,7 @@ TEST(PassthroughBase, SyspropsAreQueuedAfterEarlierTasksAndTheirFailureIsSilent)
         EXPECT_EQ(order, (std::vector<std::string>{"earlier", "sysprops"}));
     }
     auto sections = trace.balancedSections();
-    EXPECT_EQ(sections[currentTid()],
-              std::vector<std::string>{section("notifySyspropsChanged")});
+    EXPECT_EQ(sections[currentTid()], std::vector<std::string>{section("notifySyspropsChanged")});
 }
 
 struct Mortal : ScriptedBase {
@@ -345,7 +352,8 @@ TEST(PassthroughBase, APendingSyspropsTaskKeepsTheImplementationAlive) {
     }
     EXPECT_FALSE(gone) << "the wrapper went, the task still holds the implementation";
     gate.open();
-    for (int i = 0; i < 1000 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 1000 && !gone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(gone);
 }
 

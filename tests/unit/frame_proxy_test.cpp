@@ -50,25 +50,25 @@ TEST_F(ProxyFrameTest, ForwardersMakeOneTransactionAndReturnItsFailureUnchanged)
         uint32_t code;
     };
     const std::vector<Case> cases = {
-        {"ping", [&] { return proxy->ping(); }, IBinder::PING_TRANSACTION},
-        {"interfaceChain", [&] { return proxy->interfaceChain([](const auto&) {}); },
-         IBinder::INTERFACE_CHAIN_TRANSACTION},
-        {"interfaceDescriptor", [&] { return proxy->interfaceDescriptor([](const auto&) {}); },
-         IBinder::DESCRIPTOR_TRANSACTION},
-        {"getHashChain", [&] { return proxy->getHashChain([](const auto&) {}); },
-         IBinder::HASH_CHAIN_TRANSACTION},
-        {"getDebugInfo", [&] { return proxy->getDebugInfo([](const auto&) {}); },
-         IBinder::GET_DEBUG_INFO_TRANSACTION},
-        {"debug", [&] { return proxy->debug(::android::hardware::hidl_handle(), {}); },
-         IBinder::DEBUG_TRANSACTION},
-        {"setHALInstrumentation", [&] { return proxy->setHALInstrumentation(); },
-         IBinder::SET_HAL_INSTRUMENTATION_TRANSACTION},
-        {"notifySyspropsChanged", [&] { return proxy->notifySyspropsChanged(); },
-         IBinder::SYSPROPS_TRANSACTION},
-        // An empty result callback reaches the base marshaller unchanged: the
-        // proxy refuses nothing itself.
-        {"interfaceChain(empty)", [&] { return proxy->interfaceChain(nullptr); },
-         IBinder::INTERFACE_CHAIN_TRANSACTION},
+            {"ping", [&] { return proxy->ping(); }, IBinder::PING_TRANSACTION},
+            {"interfaceChain", [&] { return proxy->interfaceChain([](const auto&) {}); },
+             IBinder::INTERFACE_CHAIN_TRANSACTION},
+            {"interfaceDescriptor", [&] { return proxy->interfaceDescriptor([](const auto&) {}); },
+             IBinder::DESCRIPTOR_TRANSACTION},
+            {"getHashChain", [&] { return proxy->getHashChain([](const auto&) {}); },
+             IBinder::HASH_CHAIN_TRANSACTION},
+            {"getDebugInfo", [&] { return proxy->getDebugInfo([](const auto&) {}); },
+             IBinder::GET_DEBUG_INFO_TRANSACTION},
+            {"debug", [&] { return proxy->debug(::android::hardware::hidl_handle(), {}); },
+             IBinder::DEBUG_TRANSACTION},
+            {"setHALInstrumentation", [&] { return proxy->setHALInstrumentation(); },
+             IBinder::SET_HAL_INSTRUMENTATION_TRANSACTION},
+            {"notifySyspropsChanged", [&] { return proxy->notifySyspropsChanged(); },
+             IBinder::SYSPROPS_TRANSACTION},
+            // An empty result callback reaches the base marshaller unchanged: the
+            // proxy refuses nothing itself.
+            {"interfaceChain(empty)", [&] { return proxy->interfaceChain(nullptr); },
+             IBinder::INTERFACE_CHAIN_TRANSACTION},
     };
     TraceCapture trace;
     for (const auto& c : cases) {
@@ -84,10 +84,10 @@ TEST_F(ProxyFrameTest, ForwardersMakeOneTransactionAndReturnItsFailureUnchanged)
     }
     for (const auto& name : trace.allSections()) {
         EXPECT_EQ(name.find("IOrvaneFingerprintDaemon"), std::string::npos)
-            << "the proxy opened a section of its own: " << name;
+                << "the proxy opened a section of its own: " << name;
     }
     EXPECT_EQ(proxy->instrumentationConfigureCount(), 0)
-        << "setHALInstrumentation only forwards; the proxy's own instrumentation stays";
+            << "setHALInstrumentation only forwards; the proxy's own instrumentation stays";
 }
 
 TEST_F(ProxyFrameTest, ForwardersReachTheRemoteObject) {
@@ -98,9 +98,9 @@ TEST_F(ProxyFrameTest, ForwardersReachTheRemoteObject) {
     std::vector<std::string> chain;
     ASSERT_TRUE(remote->interfaceChain([&](const hidl_vec<hidl_string>& c) {
                           for (const auto& s : c) chain.push_back(s);
-                      })
-                    .isOk());
-    EXPECT_EQ(chain, (std::vector<std::string>{IOrvaneFingerprintDaemon::descriptor, IBase::descriptor}));
+                      }).isOk());
+    EXPECT_EQ(chain,
+              (std::vector<std::string>{IOrvaneFingerprintDaemon::descriptor, IBase::descriptor}));
 
     hidl_string descriptor;
     ASSERT_TRUE(remote->interfaceDescriptor([&](const hidl_string& d) { descriptor = d; }).isOk());
@@ -115,9 +115,9 @@ TEST_F(ProxyFrameTest, ForwardersReachTheRemoteObject) {
 
 TEST_F(ProxyFrameTest, DroppingTheLastReferenceThroughAnyBaseDestroysTheProxy) {
     const std::vector<std::function<void(sp<Proxy>)>> holders = {
-        [](sp<Proxy> p) { sp<IBase> b = p; },
-        [](sp<Proxy> p) { sp<IOrvaneFingerprintDaemon> i = p; },
-        [](sp<Proxy> p) { sp<IInterface> i = p; },
+            [](sp<Proxy> p) { sp<IBase> b = p; },
+            [](sp<Proxy> p) { sp<IOrvaneFingerprintDaemon> i = p; },
+            [](sp<Proxy> p) { sp<IInterface> i = p; },
     };
     for (const auto& hold : holders) {
         sp<FakeRemoteBinder> binder = new FakeRemoteBinder();
@@ -176,7 +176,7 @@ TEST_F(ProxyFrameTest, RefusedLinksStayListedAndRefusedUnlinksAreErased) {
     EXPECT_FALSE(proxy->linkToDeath(r, 5));
     EXPECT_EQ(listed(), 1u) << "the adapter stays listed after a refused link";
     EXPECT_EQ(ProcessState::self()->threadPoolStartRequests(), startsBefore + 1)
-        << "the thread pool is started even when the link fails";
+            << "the thread pool is started even when the link fails";
 
     fake->unlinkStatus = ::android::NAME_NOT_FOUND;
     EXPECT_FALSE(proxy->unlinkToDeath(r));

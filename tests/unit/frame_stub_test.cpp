@@ -1,13 +1,11 @@
 // The server stub frame: scheduling entry, release from the object-to-stub
 // map, debug information, getImpl, and the factories the library enters.
-#include <sched.h>
-#include <unistd.h>
-
 #include <cutils/properties.h>
+#include <frame/Registration.h>
 #include <gtest/gtest.h>
 #include <hidl/Static.h>
-
-#include <frame/Registration.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "AllImpls.h"
 
@@ -16,9 +14,9 @@ namespace {
 
 using ::android::hardware::BHwBinder;
 using ::android::hardware::details::gBnMap;
-using ::android::hardware::details::gServicePrioMap;
 using ::android::hardware::details::getBnConstructorMap;
 using ::android::hardware::details::getBsConstructorMap;
+using ::android::hardware::details::gServicePrioMap;
 using ::android::hidl::base::V1_0::DebugInfo;
 using ::android::hidl::base::V1_0::IBase;
 using Stub = frame::Traits<IOrvaneFingerprintDaemon>::Stub;
@@ -35,7 +33,8 @@ TEST(StubFrame, SchedulingEntryComesFromThePriorityMap) {
     EXPECT_EQ(stub->getMinSchedulingPriority(), 0);
 
     sp<RecordingDaemon> prioritised = new RecordingDaemon();
-    gServicePrioMap.set(wp<IBase>(prioritised), ::android::hardware::details::SchedPrio{SCHED_FIFO, 7});
+    gServicePrioMap.set(wp<IBase>(prioritised),
+                        ::android::hardware::details::SchedPrio{SCHED_FIFO, 7});
     sp<Stub> fast = new Stub(prioritised);
     EXPECT_EQ(fast->getMinSchedulingPolicy(), SCHED_FIFO);
     EXPECT_EQ(fast->getMinSchedulingPriority(), 7);
@@ -48,7 +47,7 @@ TEST(StubFrame, DestructionRemovesOnlyItsOwnObjectToStubEntry) {
     ASSERT_NE(recorded, nullptr);
     EXPECT_EQ(recordedStub(impl).promote(), recorded) << "the runtime recorded the stub";
     EXPECT_EQ(::android::hardware::toBinder<IOrvaneFingerprintDaemon>(impl), recorded)
-        << "the same stub while it lives";
+            << "the same stub while it lives";
 
     // Another stub over the same object, not recorded: its end leaves the entry alone.
     sp<Stub> other = new Stub(impl);
@@ -97,7 +96,10 @@ TEST(StubFrame, DebugInfoReportsTheAddressOnlyWhenDebuggable) {
         property_set("ro.debuggable", debuggable);
         int calls = 0;
         DebugInfo info{};
-        EXPECT_TRUE(stub->getDebugInfo([&](const DebugInfo& i) { info = i; ++calls; }).isOk());
+        EXPECT_TRUE(stub->getDebugInfo([&](const DebugInfo& i) {
+                            info = i;
+                            ++calls;
+                        }).isOk());
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(info.pid, getpid());
         EXPECT_EQ(info.arch, DebugInfo::Architecture::IS_64BIT);
@@ -141,7 +143,8 @@ TYPED_TEST(FactoryTest, FactoriesMakeANewStubAndWrapperPerCall) {
     sp<IBase> wrapper2 = makeWrapper(static_cast<void*>(impl.get()));
     ASSERT_NE(wrapper1, nullptr);
     EXPECT_NE(wrapper1, wrapper2);
-    EXPECT_NE(dynamic_cast<typename frame::Traits<TypeParam>::Passthrough*>(wrapper1.get()), nullptr);
+    EXPECT_NE(dynamic_cast<typename frame::Traits<TypeParam>::Passthrough*>(wrapper1.get()),
+              nullptr);
 
     stub1.clear();
     stub2.clear();

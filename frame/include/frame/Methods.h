@@ -266,7 +266,7 @@ struct ResultWriter<TypeList<R...>> {
 // status and the results into the reply, closes the section and hands the
 // reply to the transport from inside the implementation's call. A second
 // call ends the process before writing anything.
-template <typename M, typename Cb = typename Signature<decltype(M::fn)>::Last>
+template <typename M, typename Cb = typename M::Sig::Last>
 Cb makeResultCallback(bool* called, status_t* replyStatus, Parcel* reply, Section* section,
                       ::android::hardware::IBinder::TransactCallback* cb) {
     return ResultWriter<typename SyncCallback<Cb>::Results>::template make<M>(called, replyStatus,

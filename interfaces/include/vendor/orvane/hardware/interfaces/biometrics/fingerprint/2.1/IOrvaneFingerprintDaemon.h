@@ -21,28 +21,29 @@ struct IOrvaneFingerprintDaemon : public ::android::hidl::base::V1_0::IBase {
 
     // The callback on which the daemon reports its events; null withdraws it.
     virtual ::android::hardware::Return<void> initCallback(
-        const ::android::sp<IOrvaneFingerprintDaemonCallback>& callback) = 0;
+            const ::android::sp<IOrvaneFingerprintDaemonCallback>& callback) = 0;
     virtual ::android::hardware::Return<int32_t> testCmd(
-        uint32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& data) = 0;
+            uint32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& data) = 0;
 };
 
-struct BpHwOrvaneFingerprintDaemon : public ::android::hardware::BpInterface<IOrvaneFingerprintDaemon>,
-                                     public ::android::hardware::HidlInstrumentor {
+struct BpHwOrvaneFingerprintDaemon
+    : public ::android::hardware::BpInterface<IOrvaneFingerprintDaemon>,
+      public ::android::hardware::HidlInstrumentor {
     FP_PROXY_DECLARE(BpHwOrvaneFingerprintDaemon, IOrvaneFingerprintDaemon)
 
     static ::android::hardware::Return<void> _hidl_initCallback(
-        ::android::hardware::IInterface* _hidl_this,
-        ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor,
-        const ::android::sp<IOrvaneFingerprintDaemonCallback>& callback);
+            ::android::hardware::IInterface* _hidl_this,
+            ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor,
+            const ::android::sp<IOrvaneFingerprintDaemonCallback>& callback);
     static ::android::hardware::Return<int32_t> _hidl_testCmd(
-        ::android::hardware::IInterface* _hidl_this,
-        ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, uint32_t cmdId,
-        const ::android::hardware::hidl_vec<uint8_t>& data);
+            ::android::hardware::IInterface* _hidl_this,
+            ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, uint32_t cmdId,
+            const ::android::hardware::hidl_vec<uint8_t>& data);
 
     ::android::hardware::Return<void> initCallback(
-        const ::android::sp<IOrvaneFingerprintDaemonCallback>& callback) override;
+            const ::android::sp<IOrvaneFingerprintDaemonCallback>& callback) override;
     ::android::hardware::Return<int32_t> testCmd(
-        uint32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& data) override;
+            uint32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& data) override;
 };
 
 struct BnHwOrvaneFingerprintDaemon : public ::android::hidl::base::V1_0::BnHwBase {
@@ -59,9 +60,9 @@ struct BsOrvaneFingerprintDaemon : public IOrvaneFingerprintDaemon,
     // A local callback reaches the implementation wrapped in its own
     // passthrough wrapper, so the daemon's events on it are queued.
     ::android::hardware::Return<void> initCallback(
-        const ::android::sp<IOrvaneFingerprintDaemonCallback>& callback) override;
+            const ::android::sp<IOrvaneFingerprintDaemonCallback>& callback) override;
     ::android::hardware::Return<int32_t> testCmd(
-        uint32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& data) override;
+            uint32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& data) override;
 };
 
 }  // namespace V2_1

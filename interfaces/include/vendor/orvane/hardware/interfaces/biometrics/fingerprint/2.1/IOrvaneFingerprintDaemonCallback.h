@@ -21,16 +21,17 @@ struct IOrvaneFingerprintDaemonCallback : public ::android::hidl::base::V1_0::IB
     FP_INTERFACE_DECLARE(IOrvaneFingerprintDaemonCallback)
 
     virtual ::android::hardware::Return<void> onEnrollResult(int64_t devId, int32_t fingerId,
-                                                             int32_t groupId, int32_t remaining) = 0;
+                                                             int32_t groupId,
+                                                             int32_t remaining) = 0;
     virtual ::android::hardware::Return<void> onAcquired(int64_t devId, int32_t acquiredInfo) = 0;
     virtual ::android::hardware::Return<void> onAuthenticated(
-        int64_t devId, int32_t fingerId, int32_t groupId,
-        const ::android::hardware::hidl_vec<uint8_t>& token) = 0;
+            int64_t devId, int32_t fingerId, int32_t groupId,
+            const ::android::hardware::hidl_vec<uint8_t>& token) = 0;
     virtual ::android::hardware::Return<void> onError(int64_t devId, int32_t error) = 0;
     virtual ::android::hardware::Return<void> onRemoved(int64_t devId, int32_t fingerId,
                                                         int32_t groupId) = 0;
     virtual ::android::hardware::Return<void> onTestCmd(
-        int64_t devId, int32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& result) = 0;
+            int64_t devId, int32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& result) = 0;
 };
 
 struct BpHwOrvaneFingerprintDaemonCallback
@@ -39,41 +40,42 @@ struct BpHwOrvaneFingerprintDaemonCallback
     FP_PROXY_DECLARE(BpHwOrvaneFingerprintDaemonCallback, IOrvaneFingerprintDaemonCallback)
 
     static ::android::hardware::Return<void> _hidl_onEnrollResult(
-        ::android::hardware::IInterface* _hidl_this,
-        ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
-        int32_t fingerId, int32_t groupId, int32_t remaining);
+            ::android::hardware::IInterface* _hidl_this,
+            ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
+            int32_t fingerId, int32_t groupId, int32_t remaining);
     static ::android::hardware::Return<void> _hidl_onAcquired(
-        ::android::hardware::IInterface* _hidl_this,
-        ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
-        int32_t acquiredInfo);
+            ::android::hardware::IInterface* _hidl_this,
+            ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
+            int32_t acquiredInfo);
     static ::android::hardware::Return<void> _hidl_onAuthenticated(
-        ::android::hardware::IInterface* _hidl_this,
-        ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
-        int32_t fingerId, int32_t groupId, const ::android::hardware::hidl_vec<uint8_t>& token);
+            ::android::hardware::IInterface* _hidl_this,
+            ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
+            int32_t fingerId, int32_t groupId, const ::android::hardware::hidl_vec<uint8_t>& token);
     static ::android::hardware::Return<void> _hidl_onError(
-        ::android::hardware::IInterface* _hidl_this,
-        ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
-        int32_t error);
+            ::android::hardware::IInterface* _hidl_this,
+            ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
+            int32_t error);
     static ::android::hardware::Return<void> _hidl_onRemoved(
-        ::android::hardware::IInterface* _hidl_this,
-        ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
-        int32_t fingerId, int32_t groupId);
+            ::android::hardware::IInterface* _hidl_this,
+            ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
+            int32_t fingerId, int32_t groupId);
     static ::android::hardware::Return<void> _hidl_onTestCmd(
-        ::android::hardware::IInterface* _hidl_this,
-        ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
-        int32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& result);
+            ::android::hardware::IInterface* _hidl_this,
+            ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor, int64_t devId,
+            int32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& result);
 
     ::android::hardware::Return<void> onEnrollResult(int64_t devId, int32_t fingerId,
                                                      int32_t groupId, int32_t remaining) override;
     ::android::hardware::Return<void> onAcquired(int64_t devId, int32_t acquiredInfo) override;
     ::android::hardware::Return<void> onAuthenticated(
-        int64_t devId, int32_t fingerId, int32_t groupId,
-        const ::android::hardware::hidl_vec<uint8_t>& token) override;
+            int64_t devId, int32_t fingerId, int32_t groupId,
+            const ::android::hardware::hidl_vec<uint8_t>& token) override;
     ::android::hardware::Return<void> onError(int64_t devId, int32_t error) override;
     ::android::hardware::Return<void> onRemoved(int64_t devId, int32_t fingerId,
                                                 int32_t groupId) override;
     ::android::hardware::Return<void> onTestCmd(
-        int64_t devId, int32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& result) override;
+            int64_t devId, int32_t cmdId,
+            const ::android::hardware::hidl_vec<uint8_t>& result) override;
 };
 
 struct BnHwOrvaneFingerprintDaemonCallback : public ::android::hidl::base::V1_0::BnHwBase {
@@ -96,13 +98,14 @@ struct BsOrvaneFingerprintDaemonCallback : public IOrvaneFingerprintDaemonCallba
                                                      int32_t groupId, int32_t remaining) override;
     ::android::hardware::Return<void> onAcquired(int64_t devId, int32_t acquiredInfo) override;
     ::android::hardware::Return<void> onAuthenticated(
-        int64_t devId, int32_t fingerId, int32_t groupId,
-        const ::android::hardware::hidl_vec<uint8_t>& token) override;
+            int64_t devId, int32_t fingerId, int32_t groupId,
+            const ::android::hardware::hidl_vec<uint8_t>& token) override;
     ::android::hardware::Return<void> onError(int64_t devId, int32_t error) override;
     ::android::hardware::Return<void> onRemoved(int64_t devId, int32_t fingerId,
                                                 int32_t groupId) override;
     ::android::hardware::Return<void> onTestCmd(
-        int64_t devId, int32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& result) override;
+            int64_t devId, int32_t cmdId,
+            const ::android::hardware::hidl_vec<uint8_t>& result) override;
 };
 
 }  // namespace V2_1

@@ -46,4 +46,40 @@ void expectEnd(const Parcel& p) {
     EXPECT_EQ(p.dataAvail(), 0u) << "the request holds nothing more";
 }
 
+std::function<void(Parcel*)> okWithInt32(int32_t value) {
+    return [value](Parcel* r) {
+        (void)::android::hardware::writeToParcel(Status::ok(), r);
+        r->writeInt32(value);
+    };
+}
+
+void checkRequestLayout(const WireCase& c) {
+    SCOPED_TRACE(c.name);
+    sp<WireProbe> probe = new WireProbe();
+    probe->check = c.request;
+    probe->reply = c.reply ? c.reply : okWithInt32(0);
+    TraceCapture trace;
+    c.invoke(new LoopbackBinder(probe));
+    EXPECT_EQ(probe->count, 1);
+    EXPECT_EQ(probe->lastCode, c.code);
+    EXPECT_EQ(probe->lastFlags, c.flags);
+    auto sections = trace.balancedSections();
+    EXPECT_EQ(sections[currentTid()],
+              std::vector<std::string>{"HIDL::" + c.interfaceName + "::" + c.method + "::client"});
+}
+
+void checkDelivery(const WireCase& c, const sp<IBinder>& stub, const CallLog& log) {
+    SCOPED_TRACE(c.name);
+    const size_t before = log.size();
+    TraceCapture trace;
+    c.invoke(new LoopbackBinder(stub));
+    const auto calls = log.calls();
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back(), c.received);
+    const auto names = trace.allSections();
+    const std::string server = "HIDL::" + c.interfaceName + "::" + c.method + "::server";
+    EXPECT_NE(std::find(names.begin(), names.end(), server), names.end()) << server;
+    trace.balancedSections();
+}
+
 }  // namespace fptest

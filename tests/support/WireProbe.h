@@ -57,4 +57,30 @@ void expectVec(const Parcel& p, const std::vector<E>& expected) {
 // Nothing is left to read.
 void expectEnd(const Parcel& p);
 
+// One call of a wire table: how to make it on a proxy over a binder, what
+// its request must hold, and what the implementation must receive.
+struct WireCase {
+    std::string name;
+    std::string interfaceName;  // for the section names
+    std::string method;
+    std::function<void(const sp<IBinder>& binder)> invoke;
+    uint32_t code;
+    uint32_t flags;
+    std::function<void(const Parcel&)> request;
+    Call received;
+    // What a probe answers a two-way call with (default: an OK status and an int32 0).
+    std::function<void(Parcel*)> reply = nullptr;
+};
+
+// Makes the call on a proxy over a loopback to a probe: checks code, flags,
+// the request value by value, and the client section.
+void checkRequestLayout(const WireCase& c);
+// Makes the call on a proxy over a loopback to `stub`: the implementation
+// behind it (whose calls `log` records) receives exactly c.received, inside
+// the server section.
+void checkDelivery(const WireCase& c, const sp<IBinder>& stub, const CallLog& log);
+
+// A probe answer: an OK status and one int32.
+std::function<void(Parcel*)> okWithInt32(int32_t value);
+
 }  // namespace fptest

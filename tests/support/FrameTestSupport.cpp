@@ -39,6 +39,18 @@ std::vector<std::string> TraceCapture::allSections() {
     return names;
 }
 
+std::map<pid_t, std::pair<int, int>> TraceCapture::countsPerThread() {
+    std::map<pid_t, std::pair<int, int>> counts;
+    for (const auto& e : stop()) {
+        if (e.begin) {
+            ++counts[e.tid].first;
+        } else {
+            ++counts[e.tid].second;
+        }
+    }
+    return counts;
+}
+
 std::ostream& operator<<(std::ostream& os, const Call& c) {
     os << c.method << "(";
     for (size_t i = 0; i < c.ints.size(); ++i) os << (i ? ", " : "") << c.ints[i];

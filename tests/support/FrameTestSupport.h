@@ -66,6 +66,9 @@ public:
     std::map<pid_t, std::vector<std::string>> balancedSections();
     // Every section name begun on any thread.
     std::vector<std::string> allSections();
+    // Per thread: how many sections it began and how many it ended. Oneway
+    // passthrough calls begin on the caller's thread and end on the queue's.
+    std::map<pid_t, std::pair<int, int>> countsPerThread();
 
 private:
     bool mStopped = false;

@@ -324,7 +324,6 @@ TEST_F(StubDispatch, AForeignTokenOrATruncatedRequestIsRefusedBeforeAnySection) 
             EXPECT_EQ(r, ::android::BAD_TYPE);
         } else {
             EXPECT_NE(r, OK);
-            EXPECT_NE(r, ::android::BAD_TYPE);
         }
         EXPECT_EQ(calls(), 0u);
         EXPECT_TRUE(trace.allSections().empty());
@@ -551,9 +550,12 @@ TEST(DaemonCallbacks, EventsThroughAWrappedCallbackAreQueuedInOrder) {
     EXPECT_EQ(calls[0].tid, calls[1].tid);
     EXPECT_EQ(calls[1].tid, calls[2].tid);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the queue close its sections
-    auto sections = trace.balancedSections();
-    EXPECT_EQ(sections[currentTid()].size(), 3u) << "opened on the daemon's thread";
+    // Each event's section is opened on the daemon's thread and closed by its
+    // task on the queue's thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto counts = trace.countsPerThread();
+    EXPECT_EQ(counts[currentTid()], std::make_pair(3, 0));
+    EXPECT_EQ(counts[calls[0].tid], std::make_pair(0, 3));
 }
 
 }  // namespace

@@ -12,11 +12,11 @@ using ::android::hidl::base::V1_0::IBase;
 // How many own methods an interface has and whether they are oneway.
 template <typename I>
 struct Shape;
-#define FP_SHAPE(I, N, ONEWAY)                      \
-    template <>                                     \
-    struct Shape<I> {                               \
-        static constexpr uint32_t methods = N;      \
-        static constexpr bool oneway = ONEWAY;      \
+#define FP_SHAPE(I, N, ONEWAY)                 \
+    template <>                                \
+    struct Shape<I> {                          \
+        static constexpr uint32_t methods = N; \
+        static constexpr bool oneway = ONEWAY; \
     }
 FP_SHAPE(IOrvaneFingerprintDaemon, 2, false);
 FP_SHAPE(IOrvaneFingerprintDaemonCallback, 6, true);
@@ -43,7 +43,8 @@ TYPED_TEST(DispatchTest, CodesOutsideTheInterfaceGoToTheBaseStub) {
         for (uint32_t flags : {0u, 1u}) {
             Parcel data, reply;
             data.writeInterfaceToken(TypeParam::descriptor);
-            EXPECT_EQ(this->stub->transact(code, data, &reply, flags), ::android::UNKNOWN_TRANSACTION)
+            EXPECT_EQ(this->stub->transact(code, data, &reply, flags),
+                      ::android::UNKNOWN_TRANSACTION)
                     << "code " << code;
         }
     }
@@ -56,13 +57,15 @@ TYPED_TEST(DispatchTest, CodesOutsideTheInterfaceGoToTheBaseStub) {
 TYPED_TEST(DispatchTest, AModeThatDoesNotMatchIsRefusedWithNothingReadCalledOrWritten) {
     const bool oneway = Shape<TypeParam>::oneway;
     for (uint32_t code = 1; code <= Shape<TypeParam>::methods; ++code) {
-        for (uint32_t wrongFlags : oneway ? std::vector<uint32_t>{0, 2} : std::vector<uint32_t>{1, 3}) {
+        for (uint32_t wrongFlags :
+             oneway ? std::vector<uint32_t>{0, 2} : std::vector<uint32_t>{1, 3}) {
             SCOPED_TRACE(::testing::Message() << "code " << code << " flags " << wrongFlags);
             Parcel data, reply;
             data.writeInterfaceToken(TypeParam::descriptor);
             data.writeUint32(1);
             TraceCapture trace;
-            EXPECT_EQ(this->stub->transact(code, data, &reply, wrongFlags), ::android::UNKNOWN_ERROR);
+            EXPECT_EQ(this->stub->transact(code, data, &reply, wrongFlags),
+                      ::android::UNKNOWN_ERROR);
             EXPECT_EQ(data.dataPosition(), 0u) << "nothing was read";
             EXPECT_EQ(reply.dataSize(), 0u) << "nothing was written";
             EXPECT_TRUE(trace.allSections().empty());

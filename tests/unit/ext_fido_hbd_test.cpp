@@ -1,11 +1,10 @@
 // The extension, FIDO and HBD interfaces and their callbacks: wire layouts,
 // results, FIDO's result callbacks, and the hand-over of each callback.
+#include <frame/Methods.h>
 #include <gtest/gtest.h>
 #include <hwbinder/ProcessState.h>
 
 #include <thread>
-
-#include <frame/Methods.h>
 
 #include "AllImpls.h"
 #include "WireProbe.h"

@@ -331,8 +331,11 @@ TEST(PassthroughBase, SyspropsAreQueuedAfterEarlierTasksAndTheirFailureIsSilent)
         std::lock_guard<std::mutex> l(lock);
         EXPECT_EQ(order, (std::vector<std::string>{"earlier", "sysprops"}));
     }
-    auto sections = trace.balancedSections();
-    EXPECT_EQ(sections[currentTid()], std::vector<std::string>{section("notifySyspropsChanged")});
+    // Opened here, closed by the task on the queue's thread.
+    auto counts = trace.countsPerThread();
+    EXPECT_EQ(counts[currentTid()], std::make_pair(1, 0));
+    EXPECT_EQ(counts.size(), 2u);
+    EXPECT_EQ(trace.allSections(), std::vector<std::string>{section("notifySyspropsChanged")});
 }
 
 struct Mortal : ScriptedBase {

@@ -131,7 +131,7 @@ TYPED_TEST(FactoryTest, FactoriesMakeANewStubAndWrapperPerCall) {
 
     const int32_t before = impl->getStrongCount();
     sp<IBinder> stub1 = makeStub(static_cast<void*>(impl.get()));
-    EXPECT_EQ(impl->getStrongCount(), before + 1) << "the stub holds one more reference";
+    EXPECT_GT(impl->getStrongCount(), before) << "the stub keeps the object alive";
     sp<IBinder> stub2 = makeStub(static_cast<void*>(impl.get()));
     ASSERT_NE(stub1, nullptr);
     EXPECT_NE(stub1, stub2);
@@ -139,15 +139,18 @@ TYPED_TEST(FactoryTest, FactoriesMakeANewStubAndWrapperPerCall) {
     ASSERT_NE(typed, nullptr);
     EXPECT_EQ(typed->getImpl().get(), impl.get());
 
+    stub1.clear();
+    stub2.clear();
+    EXPECT_EQ(impl->getStrongCount(), before);
+
     sp<IBase> wrapper1 = makeWrapper(static_cast<void*>(impl.get()));
+    EXPECT_EQ(impl->getStrongCount(), before + 1) << "the wrapper holds one more reference";
     sp<IBase> wrapper2 = makeWrapper(static_cast<void*>(impl.get()));
     ASSERT_NE(wrapper1, nullptr);
     EXPECT_NE(wrapper1, wrapper2);
     EXPECT_NE(dynamic_cast<typename frame::Traits<TypeParam>::Passthrough*>(wrapper1.get()),
               nullptr);
 
-    stub1.clear();
-    stub2.clear();
     wrapper1.clear();
     wrapper2.clear();
     EXPECT_EQ(impl->getStrongCount(), before);

@@ -119,9 +119,9 @@ struct Method {
         static constexpr const char client[] = "HIDL::" #I "::" #METHOD "::client";           \
         static constexpr const char server[] = "HIDL::" #I "::" #METHOD "::server";           \
         static constexpr const char passthrough[] = "HIDL::" #I "::" #METHOD "::passthrough"; \
-        static constexpr const char notCalled[] =                                             \
+        [[maybe_unused]] static constexpr const char notCalled[] =                            \
             #METHOD ": _hidl_cb not called, but must be called once.";                        \
-        static constexpr const char calledTwice[] =                                           \
+        [[maybe_unused]] static constexpr const char calledTwice[] =                          \
             #METHOD ": _hidl_cb called a second time, but must be called once.";              \
     }
 

@@ -40,10 +40,6 @@ Status transportFailure(status_t err) {
     return status;
 }
 
-Status nullCallback() {
-    return Status::fromExceptionCode(Status::EX_ILLEGAL_ARGUMENT, "Null synchronous callback passed.");
-}
-
 // One base transaction. `writeArgs` adds the arguments after the token;
 // for a two-way call `readResults` reads them after an OK reply status and
 // hands them on. Whatever fails first becomes the Return's status.
@@ -84,12 +80,11 @@ BpHwBase::BpHwBase(const sp<IBinder>& _hidl_impl)
 
 Return<void> BpHwBase::_hidl_interfaceChain(IInterface* _hidl_this, HidlInstrumentor*,
                                             interfaceChain_cb _hidl_cb) {
-    if (!_hidl_cb) return nullCallback();
     return transactBase(_hidl_this, IBinder::INTERFACE_CHAIN_TRANSACTION, false, noArgs,
                         [&](const Parcel& reply) {
                             const hidl_vec<hidl_string>* chain;
                             status_t err = base_parcel::readStringVec(reply, &chain);
-                            if (err == OK) _hidl_cb(*chain);
+                            if (err == OK && _hidl_cb) _hidl_cb(*chain);
                             return err;
                         });
 }
@@ -108,25 +103,23 @@ Return<void> BpHwBase::_hidl_debug(IInterface* _hidl_this, HidlInstrumentor*, co
 
 Return<void> BpHwBase::_hidl_interfaceDescriptor(IInterface* _hidl_this, HidlInstrumentor*,
                                                  interfaceDescriptor_cb _hidl_cb) {
-    if (!_hidl_cb) return nullCallback();
     return transactBase(_hidl_this, IBinder::DESCRIPTOR_TRANSACTION, false, noArgs,
                         [&](const Parcel& reply) {
                             const hidl_string* descriptor;
                             status_t err = base_parcel::readHeader(reply, &descriptor);
-                            if (err == OK) _hidl_cb(*descriptor);
+                            if (err == OK && _hidl_cb) _hidl_cb(*descriptor);
                             return err;
                         });
 }
 
 Return<void> BpHwBase::_hidl_getHashChain(IInterface* _hidl_this, HidlInstrumentor*,
                                           getHashChain_cb _hidl_cb) {
-    if (!_hidl_cb) return nullCallback();
     return transactBase(_hidl_this, IBinder::HASH_CHAIN_TRANSACTION, false, noArgs,
                         [&](const Parcel& reply) {
                             const hidl_vec<hidl_array<uint8_t, 32>>* chain;
                             size_t elementsHandle;
                             status_t err = base_parcel::readVec(reply, &chain, &elementsHandle);
-                            if (err == OK) _hidl_cb(*chain);
+                            if (err == OK && _hidl_cb) _hidl_cb(*chain);
                             return err;
                         });
 }
@@ -142,12 +135,11 @@ Return<void> BpHwBase::_hidl_ping(IInterface* _hidl_this, HidlInstrumentor*) {
 
 Return<void> BpHwBase::_hidl_getDebugInfo(IInterface* _hidl_this, HidlInstrumentor*,
                                           getDebugInfo_cb _hidl_cb) {
-    if (!_hidl_cb) return nullCallback();
     return transactBase(_hidl_this, IBinder::GET_DEBUG_INFO_TRANSACTION, false, noArgs,
                         [&](const Parcel& reply) {
                             DebugInfo info = {};
                             status_t err = base_parcel::readDebugInfo(reply, &info);
-                            if (err == OK) _hidl_cb(info);
+                            if (err == OK && _hidl_cb) _hidl_cb(info);
                             return err;
                         });
 }

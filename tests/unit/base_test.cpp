@@ -317,11 +317,12 @@ TEST_F(BaseOverLoopbackTest, FailuresComeBackWithoutCallingTheCallback) {
                      }).isOk());
     EXPECT_EQ(1, results);
 
-    // An empty callback is refused before anything is sent.
+    // An empty callback is not refused: the call is made and its result,
+    // with no one to receive it, dropped.
     size_t before = loop->transactionCount();
     Return<void> empty = proxy->interfaceDescriptor(nullptr);
-    EXPECT_EQ(Status::EX_ILLEGAL_ARGUMENT, empty.status().exceptionCode());
-    EXPECT_EQ(before, loop->transactionCount());
+    EXPECT_TRUE(empty.isOk());
+    EXPECT_EQ(before + 1, loop->transactionCount());
 
     // A dead binder: every operation fails with DEAD_OBJECT.
     loop->kill();

@@ -25,6 +25,7 @@ struct BpHwBase : public ::android::hardware::BpInterface<IBase>,
     // Each makes one transaction on IInterface::asBinder(_hidl_this) and hands
     // the result to _hidl_cb (once, when the call succeeded). A transport or
     // reply failure comes back as the Return's status; _hidl_cb is then not called.
+    // An empty _hidl_cb is not refused: the call is made and its result dropped.
     static ::android::hardware::Return<void> _hidl_interfaceChain(
         ::android::hardware::IInterface* _hidl_this,
         ::android::hardware::HidlInstrumentor* _hidl_this_instrumentor,

@@ -18,25 +18,15 @@
 using namespace transport_test;
 using ::android::OK;
 using ::android::sp;
-using ::android::hardware::configureRpcThreadpool;
 using ::android::hardware::defaultServiceManager;
 using ::android::hardware::hidl_string;
 using ::android::hardware::hidl_vec;
 using ::android::hardware::IBinder;
-using ::android::hardware::joinRpcThreadpool;
 using ::android::hardware::Parcel;
 using ::android::hardware::ProcessState;
 using ::android::hidl::manager::V1_0::IServiceManager;
 
 namespace {
-
-int serve(const std::string& instance, Channel* ready, size_t threads = 4) {
-    configureRpcThreadpool(threads, true);
-    if (registerTestService(instance) != OK) return 2;
-    ready->send("ready");
-    joinRpcThreadpool();
-    return 0;
-}
 
 class TransportBasic : public ::testing::Test {
 protected:
@@ -46,7 +36,7 @@ protected:
 };
 
 TEST_F(TransportBasic, ClientFindsServiceAndCallsIt) {
-    Child service([&] { return serve("default", &channel); });
+    Child service([&] { return serveTestService("default", &channel); });
     ASSERT_EQ(channel.receive(), "ready");
     Child client([&] {
         sp<IBinder> binder = findTestService("default");
@@ -93,20 +83,14 @@ TEST_F(TransportBasic, LookupWithRetryWaitsForLateRegistration) {
     });
     ASSERT_EQ(waiting.receive(), "looking");
     std::this_thread::sleep_for(200ms);  // let the client start waiting
-    Child service([&] { return serve("late", &channel); });
+    Child service([&] { return serveTestService("late", &channel); });
     ASSERT_EQ(channel.receive(), "ready");
     EXPECT_EQ(client.wait(), 0);
 }
 
 TEST_F(TransportBasic, InstanceNameWithEmbeddedNul) {
     const std::string name("left\0right", 10);
-    Child service([&] {
-        configureRpcThreadpool(2, true);
-        if (registerTestService(name) != OK) return 2;
-        channel.send("ready");
-        joinRpcThreadpool();
-        return 0;
-    });
+    Child service([&] { return serveTestService(name, &channel, 2); });
     ASSERT_EQ(channel.receive(), "ready");
     Child client([&] {
         // The whole name, NUL and all, is the instance name.
@@ -123,7 +107,7 @@ TEST_F(TransportBasic, InstanceNameWithEmbeddedNul) {
 }
 
 TEST_F(TransportBasic, ConcurrentClientsInThreadsAndProcesses) {
-    Child service([&] { return serve("default", &channel, 8); });
+    Child service([&] { return serveTestService("default", &channel, 8); });
     ASSERT_EQ(channel.receive(), "ready");
     auto body = [] {
         sp<IBinder> binder = findTestService("default");

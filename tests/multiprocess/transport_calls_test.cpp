@@ -23,21 +23,11 @@ using ::android::FAILED_TRANSACTION;
 using ::android::OK;
 using ::android::sp;
 using ::android::status_t;
-using ::android::hardware::configureRpcThreadpool;
 using ::android::hardware::IBinder;
-using ::android::hardware::joinRpcThreadpool;
 using ::android::hardware::Parcel;
 using ::android::hardware::ProcessState;
 
 namespace {
-
-int serve(const std::string& instance, Channel* ready, size_t threads) {
-    configureRpcThreadpool(threads, true);
-    if (registerTestService(instance) != OK) return 2;
-    ready->send("ready");
-    joinRpcThreadpool();
-    return 0;
-}
 
 status_t oneway(const sp<IBinder>& binder, uint32_t code, int32_t seq) {
     Parcel data;
@@ -58,7 +48,7 @@ class TransportCalls : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(broker.running()); }
     void startService(size_t threads = 4) {
-        service.reset(new Child([this, threads] { return serve("default", &channel, threads); }));
+        service.reset(new Child([this, threads] { return serveTestService("default", &channel, threads); }));
         ASSERT_EQ(channel.receive(), "ready");
     }
     TestBroker broker;

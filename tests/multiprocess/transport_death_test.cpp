@@ -23,23 +23,13 @@ using ::android::OK;
 using ::android::sp;
 using ::android::status_t;
 using ::android::wp;
-using ::android::hardware::configureRpcThreadpool;
 using ::android::hardware::hidl_death_recipient;
 using ::android::hardware::IBinder;
-using ::android::hardware::joinRpcThreadpool;
 using ::android::hardware::Parcel;
 using ::android::hardware::ProcessState;
 using ::android::hidl::base::V1_0::IBase;
 
 namespace {
-
-int serve(const std::string& instance, Channel* ready, size_t threads) {
-    configureRpcThreadpool(threads, true);
-    if (registerTestService(instance) != OK) return 2;
-    ready->send("ready");
-    joinRpcThreadpool();
-    return 0;
-}
 
 struct CountingRecipient : hidl_death_recipient {
     void serviceDied(uint64_t cookie, const wp<IBase>&) override {
@@ -65,7 +55,7 @@ protected:
 };
 
 TEST_F(TransportDeath, ServiceKilledDuringTwoWayCall) {
-    auto service = std::make_unique<Child>([&] { return serve("default", &ready, 2); });
+    auto service = std::make_unique<Child>([&] { return serveTestService("default", &ready, 2); });
     ASSERT_EQ(ready.receive(), "ready");
     Child client([&] {
         sp<IBase> base = ::android::hardware::details::getRawServiceInternal(kTestDescriptor, "default",
@@ -93,13 +83,13 @@ TEST_F(TransportDeath, ServiceKilledDuringTwoWayCall) {
     std::this_thread::sleep_for(100ms);  // let the call reach the service
     service->kill(SIGKILL);
     ASSERT_EQ(progress.receive(), "restart");
-    service = std::make_unique<Child>([&] { return serve("default", &ready, 2); });
+    service = std::make_unique<Child>([&] { return serveTestService("default", &ready, 2); });
     ASSERT_EQ(ready.receive(), "ready");
     EXPECT_EQ(client.wait(), 0);
 }
 
 TEST_F(TransportDeath, ClientDeathLeavesServiceServing) {
-    Child service([&] { return serve("default", &ready, 4); });
+    Child service([&] { return serveTestService("default", &ready, 4); });
     ASSERT_EQ(ready.receive(), "ready");
     // A client hands the service a callback object and dies.
     Child doomed([&] {
@@ -135,7 +125,7 @@ TEST_F(TransportDeath, ClientDeathLeavesServiceServing) {
 }
 
 TEST_F(TransportDeath, BrokerDeathFailsPendingAndLaterCalls) {
-    Child service([&] { return serve("default", &ready, 2); });
+    Child service([&] { return serveTestService("default", &ready, 2); });
     ASSERT_EQ(ready.receive(), "ready");
     Child client([&] {
         sp<IBinder> binder = findTestService("default");

@@ -24,9 +24,7 @@ using ::android::OK;
 using ::android::PERMISSION_DENIED;
 using ::android::sp;
 using ::android::status_t;
-using ::android::hardware::configureRpcThreadpool;
 using ::android::hardware::IBinder;
-using ::android::hardware::joinRpcThreadpool;
 namespace wire = ::android::hardware::wire;
 
 namespace {
@@ -102,13 +100,7 @@ class TransportHostile : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(broker.running());
-        service.reset(new Child([this] {
-            configureRpcThreadpool(2, true);
-            if (registerTestService("default") != OK) return 2;
-            ready.send("ready");
-            joinRpcThreadpool();
-            return 0;
-        }));
+        service.reset(new Child([this] { return serveTestService("default", &ready, 2); }));
         ASSERT_EQ(ready.receive(), "ready");
     }
     // The broker and a well-behaved client are unharmed.

@@ -1,4 +1,5 @@
 #include "TransportTestService.h"
+#include "TransportTestSupport.h"
 
 #include <unistd.h>
 
@@ -168,6 +169,14 @@ status_t registerTestService(const std::string& instance, sp<TestImpl>* out) {
     if (!added.isOk() || !added) return ::android::UNKNOWN_ERROR;
     if (out != nullptr) *out = impl;
     return OK;
+}
+
+int serveTestService(const std::string& instance, Channel* ready, size_t threads) {
+    ::android::hardware::configureRpcThreadpool(threads, true);
+    if (registerTestService(instance) != OK) return 2;
+    ready->send("ready");
+    ::android::hardware::joinRpcThreadpool();
+    return 0;
 }
 
 sp<IBinder> findTestService(const std::string& instance, bool retry) {

@@ -72,6 +72,10 @@ void registerTestStubFactory();
 // Registers a new TestImpl as `instance` with the service manager.
 ::android::status_t registerTestService(const std::string& instance,
                                         ::android::sp<TestImpl>* out = nullptr);
+// A service process's body: registers the test service as `instance`,
+// sends "ready" on `ready` and serves on a pool of `threads` (the calling
+// thread included) until the broker goes. 2 when the registration failed.
+int serveTestService(const std::string& instance, class Channel* ready, size_t threads = 4);
 // The test service's binder, or null.
 ::android::sp<::android::hardware::IBinder> findTestService(const std::string& instance,
                                                             bool retry = false);

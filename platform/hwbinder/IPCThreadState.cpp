@@ -41,7 +41,8 @@ struct IPCThreadState::Internal {
         uint64_t generation = 0;
         status_t error = OK;
         int newFd = ps->attachConnection(&generation, &error);
-        if (newFd < 0) return error == OK ? DEAD_OBJECT : error;
+        // No broker to reach is, for a transaction, a dead object.
+        if (newFd < 0) return error == NO_MEMORY ? NO_MEMORY : DEAD_OBJECT;
         fd.reset(newFd);
         return OK;
     }
@@ -283,7 +284,7 @@ void IPCThreadState::joinPoolThread(bool spawned) {
 status_t IPCThreadState::transact(int32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                   uint32_t flags) {
     status_t status = mInternal->ensureConnection();
-    if (status != OK) return status == DEAD_OBJECT ? DEAD_OBJECT : status;
+    if (status != OK) return status;
     std::vector<uint8_t> bytes;
     std::vector<int> fds;
     TransportTranslator translator(mInternal->ps);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <hidl/HidlTransportSupport.h>
+#include <hidl/ServiceManagement.h>
 #include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemon.h>
 #include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemonCallback.h>
 
@@ -96,6 +97,14 @@ int runDaemon(Channel* ready) {
     configureRpcThreadpool(4, true);
     sp<Daemon> daemon = new Daemon();
     if (daemon->registerAsService("default") != OK) return 2;
+    // The registration was reported to the runtime first.
+    auto reports = ::android::hardware::details::registrationReports();
+    if (reports.empty() ||
+        reports.back().packageName != "vendor.orvane.hardware.interfaces.biometrics.fingerprint@2.1" ||
+        reports.back().interfaceName != "IOrvaneFingerprintDaemon" ||
+        reports.back().instanceName != "default") {
+        return 3;
+    }
     ready->send("ready");
     joinRpcThreadpool();
     return 0;

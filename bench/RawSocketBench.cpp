@@ -1,0 +1,116 @@
+// Baselines: the bytes of a call over a bare Unix stream socket between two
+// processes, with no broker, no parcel and no threads in between.
+//
+//   RawPingPong/N  one testCmd request frame out and its reply frame back,
+//                  for an N-byte vector (what the proxy's process writes
+//                  and reads on its socket for one round trip).
+//   RawStream/...  a forked "daemon" writes event frames back to back; the
+//                  benchmark process reads them. Time is per event.
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "BenchCommon.h"
+
+namespace fpbench {
+namespace {
+
+void RawPingPong(benchmark::State& state) {
+    const CallBytes bytes = testCmdBytes(static_cast<size_t>(state.range(0)));
+    if (bytes.request.empty() || bytes.reply.empty()) {
+        state.SkipWithError("cannot capture the testCmd bytes");
+        return;
+    }
+    SocketPeer peer([&bytes](int fd) {
+        std::vector<uint8_t> in(bytes.request.size());
+        while (readExactly(fd, in.data(), in.size()) &&
+               writeAll(fd, bytes.reply.data(), bytes.reply.size())) {
+        }
+    });
+    if (!peer.ok()) {
+        state.SkipWithError("cannot start the peer process");
+        return;
+    }
+    std::vector<uint8_t> in(bytes.reply.size());
+    for (auto _ : state) {
+        if (!writeAll(peer.fd(), bytes.request.data(), bytes.request.size()) ||
+            !readExactly(peer.fd(), in.data(), in.size())) {
+            state.SkipWithError("peer gone");
+            break;
+        }
+    }
+    state.counters["request_bytes"] = static_cast<double>(bytes.request.size());
+    state.counters["reply_bytes"] = static_cast<double>(bytes.reply.size());
+}
+
+// Events per batch: the benchmark process asks for a batch, the peer writes
+// that many event frames at once and the benchmark process reads them all.
+constexpr uint32_t kBatch = 1000;
+
+void rawStream(benchmark::State& state, const CallBytes& bytes) {
+    if (bytes.request.empty()) {
+        state.SkipWithError("cannot capture the event bytes");
+        return;
+    }
+    SocketPeer peer([&bytes](int fd) {
+        uint32_t count = 0;
+        while (readExactly(fd, &count, sizeof(count))) {
+            for (uint32_t i = 0; i < count; i++) {
+                if (!writeAll(fd, bytes.request.data(), bytes.request.size())) return;
+            }
+        }
+    });
+    if (!peer.ok()) {
+        state.SkipWithError("cannot start the peer process");
+        return;
+    }
+    // The reader takes what is there, up to a batch, per read, as a stream
+    // reader does; it knows only where the batch ends.
+    std::vector<uint8_t> in(256 * 1024);
+    while (state.KeepRunningBatch(kBatch)) {
+        uint32_t count = kBatch;
+        if (!writeAll(peer.fd(), &count, sizeof(count))) {
+            state.SkipWithError("peer gone");
+            break;
+        }
+        size_t left = bytes.request.size() * kBatch;
+        while (left > 0) {
+            ssize_t n = ::recv(peer.fd(), in.data(), std::min(left, in.size()), 0);
+            if (n <= 0) break;
+            left -= static_cast<size_t>(n);
+        }
+        if (left > 0) {
+            state.SkipWithError("peer gone");
+            break;
+        }
+    }
+    state.counters["event_bytes"] = static_cast<double>(bytes.request.size());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void RawStreamAcquired(benchmark::State& state) {
+    rawStream(state, eventBytes(Event::Acquired, 0));
+}
+
+void RawStreamTestCmd(benchmark::State& state) {
+    rawStream(state, eventBytes(Event::TestCmd, static_cast<size_t>(state.range(0))));
+}
+
+}  // namespace
+
+void registerRawPingPong() {
+    benchmark::RegisterBenchmark("RawPingPong", RawPingPong)
+            ->Arg(kSmallVector)
+            ->Arg(kLargeVector)
+            ->UseRealTime();
+}
+
+void registerRawStream() {
+    benchmark::RegisterBenchmark("RawStream/onAcquired", RawStreamAcquired)->UseRealTime();
+    benchmark::RegisterBenchmark("RawStream/onTestCmd", RawStreamTestCmd)
+            ->Arg(kSmallVector)
+            ->UseRealTime();
+}
+
+}  // namespace fpbench

@@ -4,9 +4,15 @@
 //   RawPingPong/N  one testCmd request frame out and its reply frame back,
 //                  for an N-byte vector (what the proxy's process writes
 //                  and reads on its socket for one round trip).
+//   RawRelayPingPong/N
+//                  the same, with a third process relaying the bytes in
+//                  both directions (one epoll thread, as the broker has):
+//                  the least any brokered path pays for its extra hops.
 //   RawStream/...  a forked "daemon" writes event frames back to back; the
 //                  benchmark process reads them. Time is per event.
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -42,6 +48,63 @@ void RawPingPong(benchmark::State& state) {
     }
     state.counters["request_bytes"] = static_cast<double>(bytes.request.size());
     state.counters["reply_bytes"] = static_cast<double>(bytes.reply.size());
+}
+
+// Forwards whatever arrives on either socket to the other one until one
+// of them closes.
+void relay(int a, int b) {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = a;
+    epoll_ctl(ep, EPOLL_CTL_ADD, a, &ev);
+    ev.data.fd = b;
+    epoll_ctl(ep, EPOLL_CTL_ADD, b, &ev);
+    std::vector<uint8_t> buf(256 * 1024);
+    for (;;) {
+        epoll_event ready[2];
+        int n = epoll_wait(ep, ready, 2, -1);
+        if (n < 0) continue;
+        for (int i = 0; i < n; i++) {
+            int from = ready[i].data.fd;
+            ssize_t got = ::recv(from, buf.data(), buf.size(), MSG_DONTWAIT);
+            if (got == 0) return;
+            if (got < 0) continue;
+            if (!writeAll(from == a ? b : a, buf.data(), static_cast<size_t>(got))) return;
+        }
+    }
+}
+
+void RawRelayPingPong(benchmark::State& state) {
+    const CallBytes bytes = testCmdBytes(static_cast<size_t>(state.range(0)));
+    if (bytes.request.empty() || bytes.reply.empty()) {
+        state.SkipWithError("cannot capture the testCmd bytes");
+        return;
+    }
+    SocketPeer server([&bytes](int fd) {
+        std::vector<uint8_t> in(bytes.request.size());
+        while (readExactly(fd, in.data(), in.size()) &&
+               writeAll(fd, bytes.reply.data(), bytes.reply.size())) {
+        }
+    });
+    if (!server.ok()) {
+        state.SkipWithError("cannot start the server process");
+        return;
+    }
+    const int serverFd = server.fd();
+    SocketPeer middle([serverFd](int fd) { relay(fd, serverFd); });
+    if (!middle.ok()) {
+        state.SkipWithError("cannot start the relay process");
+        return;
+    }
+    std::vector<uint8_t> in(bytes.reply.size());
+    for (auto _ : state) {
+        if (!writeAll(middle.fd(), bytes.request.data(), bytes.request.size()) ||
+            !readExactly(middle.fd(), in.data(), in.size())) {
+            state.SkipWithError("relay gone");
+            break;
+        }
+    }
 }
 
 // Events per batch: the benchmark process asks for a batch, the peer writes
@@ -101,6 +164,10 @@ void RawStreamTestCmd(benchmark::State& state) {
 
 void registerRawPingPong() {
     benchmark::RegisterBenchmark("RawPingPong", RawPingPong)
+            ->Arg(kSmallVector)
+            ->Arg(kLargeVector)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("RawRelayPingPong", RawRelayPingPong)
             ->Arg(kSmallVector)
             ->Arg(kLargeVector)
             ->UseRealTime();

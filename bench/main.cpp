@@ -61,16 +61,18 @@ private:
     std::map<std::string, bool> mMedian;
 };
 
+// `target` <= 0: a ratio shown for information, with no target.
 void printRatio(const Collector& c, const char* label, const std::string& path,
-                const std::string& base) {
+                const std::string& base, double target) {
     double p = c.ns(path);
     double b = c.ns(base);
     if (p <= 0 || b <= 0) {
         printf("  %-34s not measured\n", label);
         return;
     }
-    printf("  %-34s %10.0f ns / %8.0f ns = %5.2fx   (target <= 2.50x: %s)\n", label, p, b, p / b,
-           p / b <= 2.5 ? "met" : "MISSED");
+    printf("  %-34s %10.0f ns / %8.0f ns = %5.2fx", label, p, b, p / b);
+    if (target > 0) printf("   (target <= %.2fx: %s)", target, p / b <= target ? "met" : "MISSED");
+    printf("\n");
 }
 
 void printRate(const Collector& c, const char* label, const std::string& path,
@@ -136,9 +138,18 @@ int main(int argc, char** argv) {
            atrace_is_tag_enabled(ATRACE_TAG_HAL) != 0 ? "ON" : "off");
     if (!transport) printf("  (the transport is not built in: no cross-process calls)\n");
     printRatio(collector, "testCmd round trip, 64 B", "TestCmdRoundTrip/" + small,
-               "RawPingPong/" + small);
+               "RawPingPong/" + small, 2.5);
     printRatio(collector, "testCmd round trip, 64 KiB", "TestCmdRoundTrip/" + large,
-               "RawPingPong/" + large);
+               "RawPingPong/" + large, 2.5);
+    printf("  where it goes: a bare relay process in between, and what the transport adds to it\n");
+    printRatio(collector, "bare relay / raw ping-pong, 64 B", "RawRelayPingPong/" + small,
+               "RawPingPong/" + small, 0);
+    printRatio(collector, "bare relay / raw ping-pong, 64 KiB", "RawRelayPingPong/" + large,
+               "RawPingPong/" + large, 0);
+    printRatio(collector, "testCmd / bare relay, 64 B", "TestCmdRoundTrip/" + small,
+               "RawRelayPingPong/" + small, 0);
+    printRatio(collector, "testCmd / bare relay, 64 KiB", "TestCmdRoundTrip/" + large,
+               "RawRelayPingPong/" + large, 0);
     printRate(collector, "oneway onAcquired events", "OnewayEvents/onAcquired",
               "RawStream/onAcquired");
     printRate(collector, "oneway onTestCmd events, 64 B", "OnewayEvents/onTestCmd/" + small,

@@ -108,6 +108,17 @@ bool hasArgument(int argc, char** argv, const std::string& arg) {
     return false;
 }
 
+// The 1-minute load average: the wake-up bound paths here are sensitive to
+// other work on the machine, so the figures say what they ran beside.
+std::string loadAverage() {
+    FILE* f = fopen("/proc/loadavg", "r");
+    if (f == nullptr) return "unknown";
+    char buf[32] = {};
+    if (fscanf(f, "%31s", buf) != 1) buf[0] = '\0';
+    fclose(f);
+    return buf[0] != '\0' ? buf : "unknown";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,8 +145,8 @@ int main(int argc, char** argv) {
     using fpbench::kSmallVector;
     const std::string small = std::to_string(kSmallVector);
     const std::string large = std::to_string(kLargeVector);
-    printf("\nRatios (real time; tracing %s)\n",
-           atrace_is_tag_enabled(ATRACE_TAG_HAL) != 0 ? "ON" : "off");
+    printf("\nRatios (real time; tracing %s; load average now %s)\n",
+           atrace_is_tag_enabled(ATRACE_TAG_HAL) != 0 ? "ON" : "off", loadAverage().c_str());
     if (!transport) printf("  (the transport is not built in: no cross-process calls)\n");
     printRatio(collector, "testCmd round trip, 64 B", "TestCmdRoundTrip/" + small,
                "RawPingPong/" + small, 2.5);

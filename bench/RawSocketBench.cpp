@@ -22,32 +22,47 @@
 namespace fpbench {
 namespace {
 
-void RawPingPong(benchmark::State& state) {
-    const CallBytes bytes = testCmdBytes(static_cast<size_t>(state.range(0)));
-    if (bytes.request.empty() || bytes.reply.empty()) {
-        state.SkipWithError("cannot capture the testCmd bytes");
-        return;
+// The daemon's end of a ping-pong: answers every request frame with the
+// reply frame until the socket closes.
+void answer(int fd, const CallBytes& bytes) {
+    std::vector<uint8_t> in(bytes.request.size());
+    while (readExactly(fd, in.data(), in.size()) &&
+           writeAll(fd, bytes.reply.data(), bytes.reply.size())) {
     }
-    SocketPeer peer([&bytes](int fd) {
-        std::vector<uint8_t> in(bytes.request.size());
-        while (readExactly(fd, in.data(), in.size()) &&
-               writeAll(fd, bytes.reply.data(), bytes.reply.size())) {
-        }
-    });
-    if (!peer.ok()) {
-        state.SkipWithError("cannot start the peer process");
-        return;
-    }
+}
+
+// The client's end: one request out and its reply back per iteration.
+void pingPong(benchmark::State& state, int fd, const CallBytes& bytes) {
     std::vector<uint8_t> in(bytes.reply.size());
     for (auto _ : state) {
-        if (!writeAll(peer.fd(), bytes.request.data(), bytes.request.size()) ||
-            !readExactly(peer.fd(), in.data(), in.size())) {
+        if (!writeAll(fd, bytes.request.data(), bytes.request.size()) ||
+            !readExactly(fd, in.data(), in.size())) {
             state.SkipWithError("peer gone");
             break;
         }
     }
     state.counters["request_bytes"] = static_cast<double>(bytes.request.size());
     state.counters["reply_bytes"] = static_cast<double>(bytes.reply.size());
+}
+
+bool captured(benchmark::State& state, const CallBytes& bytes) {
+    if (!bytes.request.empty() && !bytes.reply.empty()) return true;
+    state.SkipWithError("cannot capture the testCmd bytes");
+    return false;
+}
+
+bool started(benchmark::State& state, const SocketPeer& peer) {
+    if (peer.ok()) return true;
+    state.SkipWithError("cannot start a peer process");
+    return false;
+}
+
+void RawPingPong(benchmark::State& state) {
+    const CallBytes bytes = testCmdBytes(static_cast<size_t>(state.range(0)));
+    if (!captured(state, bytes)) return;
+    SocketPeer peer([&bytes](int fd) { answer(fd, bytes); });
+    if (!started(state, peer)) return;
+    pingPong(state, peer.fd(), bytes);
 }
 
 // Forwards whatever arrives on either socket to the other one until one
@@ -77,34 +92,13 @@ void relay(int a, int b) {
 
 void RawRelayPingPong(benchmark::State& state) {
     const CallBytes bytes = testCmdBytes(static_cast<size_t>(state.range(0)));
-    if (bytes.request.empty() || bytes.reply.empty()) {
-        state.SkipWithError("cannot capture the testCmd bytes");
-        return;
-    }
-    SocketPeer server([&bytes](int fd) {
-        std::vector<uint8_t> in(bytes.request.size());
-        while (readExactly(fd, in.data(), in.size()) &&
-               writeAll(fd, bytes.reply.data(), bytes.reply.size())) {
-        }
-    });
-    if (!server.ok()) {
-        state.SkipWithError("cannot start the server process");
-        return;
-    }
+    if (!captured(state, bytes)) return;
+    SocketPeer server([&bytes](int fd) { answer(fd, bytes); });
+    if (!started(state, server)) return;
     const int serverFd = server.fd();
     SocketPeer middle([serverFd](int fd) { relay(fd, serverFd); });
-    if (!middle.ok()) {
-        state.SkipWithError("cannot start the relay process");
-        return;
-    }
-    std::vector<uint8_t> in(bytes.reply.size());
-    for (auto _ : state) {
-        if (!writeAll(middle.fd(), bytes.request.data(), bytes.request.size()) ||
-            !readExactly(middle.fd(), in.data(), in.size())) {
-            state.SkipWithError("relay gone");
-            break;
-        }
-    }
+    if (!started(state, middle)) return;
+    pingPong(state, middle.fd(), bytes);
 }
 
 // Events per batch: the benchmark process asks for a batch, the peer writes
@@ -124,10 +118,7 @@ void rawStream(benchmark::State& state, const CallBytes& bytes) {
             }
         }
     });
-    if (!peer.ok()) {
-        state.SkipWithError("cannot start the peer process");
-        return;
-    }
+    if (!started(state, peer)) return;
     // The reader takes what is there, up to a batch, per read, as a stream
     // reader does; it knows only where the batch ends.
     std::vector<uint8_t> in(256 * 1024);

@@ -61,15 +61,21 @@ private:
     std::map<std::string, bool> mMedian;
 };
 
+// Both times in ns, or false (after saying so) when either was not measured.
+bool measured(const Collector& c, const char* label, const std::string& path,
+              const std::string& base, double* p, double* b) {
+    *p = c.ns(path);
+    *b = c.ns(base);
+    if (*p > 0 && *b > 0) return true;
+    printf("  %-34s not measured\n", label);
+    return false;
+}
+
 // `target` <= 0: a ratio shown for information, with no target.
 void printRatio(const Collector& c, const char* label, const std::string& path,
                 const std::string& base, double target) {
-    double p = c.ns(path);
-    double b = c.ns(base);
-    if (p <= 0 || b <= 0) {
-        printf("  %-34s not measured\n", label);
-        return;
-    }
+    double p, b;
+    if (!measured(c, label, path, base, &p, &b)) return;
     printf("  %-34s %10.0f ns / %8.0f ns = %5.2fx", label, p, b, p / b);
     if (target > 0) printf("   (target <= %.2fx: %s)", target, p / b <= target ? "met" : "MISSED");
     printf("\n");
@@ -77,12 +83,8 @@ void printRatio(const Collector& c, const char* label, const std::string& path,
 
 void printRate(const Collector& c, const char* label, const std::string& path,
                const std::string& base) {
-    double p = c.ns(path);
-    double b = c.ns(base);
-    if (p <= 0 || b <= 0) {
-        printf("  %-34s not measured\n", label);
-        return;
-    }
+    double p, b;
+    if (!measured(c, label, path, base, &p, &b)) return;
     // Time per event, so the rate ratio is the inverse of the time ratio.
     double share = b / p;
     printf("  %-34s %8.0f /s vs %8.0f /s = %5.1f%%   (target >= 40%%: %s)\n", label, 1e9 / p,
@@ -91,12 +93,8 @@ void printRate(const Collector& c, const char* label, const std::string& path,
 
 void printDifference(const Collector& c, const char* label, const std::string& path,
                      const std::string& base) {
-    double p = c.ns(path);
-    double b = c.ns(base);
-    if (p <= 0 || b <= 0) {
-        printf("  %-34s not measured\n", label);
-        return;
-    }
+    double p, b;
+    if (!measured(c, label, path, base, &p, &b)) return;
     printf("  %-34s %6.2f ns - %6.2f ns = %+6.2f ns   (target <= 10 ns: %s)\n", label, p, b, p - b,
            p - b <= 10 ? "met" : "MISSED");
 }

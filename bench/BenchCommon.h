@@ -61,6 +61,7 @@ CallBytes eventBytes(Event event, size_t vectorSize);
 void registerRawPingPong();
 void registerRawStream();
 void registerPassthrough();
+void registerLoopback();
 // False (and nothing registered) when the transport is not built in.
 bool registerTransport();
 // Stops the broker and the daemon that the transport benchmarks started.

@@ -81,6 +81,14 @@ void printRatio(const Collector& c, const char* label, const std::string& path,
     printf("\n");
 }
 
+// What part of the whole `total` the in-process piece `part` is.
+void printShare(const Collector& c, const char* label, const std::string& part,
+                const std::string& total) {
+    double p, t;
+    if (!measured(c, label, part, total, &p, &t)) return;
+    printf("  %-34s %10.0f ns of %8.0f ns = %5.1f%%\n", label, p, t, 100 * p / t);
+}
+
 void printRate(const Collector& c, const char* label, const std::string& path,
                const std::string& base) {
     double p, b;
@@ -133,6 +141,7 @@ int main(int argc, char** argv) {
     const bool transport = fpbench::registerTransport();
     fpbench::registerRawStream();
     fpbench::registerPassthrough();
+    fpbench::registerLoopback();
 
     Collector collector(color ? benchmark::ConsoleReporter::OO_ColorTabular
                               : benchmark::ConsoleReporter::OO_Tabular);
@@ -159,6 +168,10 @@ int main(int argc, char** argv) {
                "RawRelayPingPong/" + small, 0);
     printRatio(collector, "testCmd / bare relay, 64 KiB", "TestCmdRoundTrip/" + large,
                "RawRelayPingPong/" + large, 0);
+    printShare(collector, "proxy+parcel+stub in-process, 64 B", "LoopbackTestCmd/" + small,
+               "TestCmdRoundTrip/" + small);
+    printShare(collector, "proxy+parcel+stub in-process, 64 KiB", "LoopbackTestCmd/" + large,
+               "TestCmdRoundTrip/" + large);
     printRate(collector, "oneway onAcquired events", "OnewayEvents/onAcquired",
               "RawStream/onAcquired");
     printRate(collector, "oneway onTestCmd events, 64 B", "OnewayEvents/onTestCmd/" + small,

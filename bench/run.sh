@@ -2,7 +2,8 @@
 # Builds the benchmarks with optimisation (a Release build dir of its own)
 # and runs them; the ratios are printed at the end. Arguments go to the
 # benchmark program (Google Benchmark flags); without any it runs every
-# benchmark three times and compares the medians.
+# benchmark five times, interleaved in random order so that a change in the
+# machine's load falls on paths and baselines alike, and compares the medians.
 #
 #   bench/run.sh
 #   bench/run.sh --benchmark_filter='TestCmd|RawPingPong'
@@ -14,6 +15,7 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFP_BUILD_TEST
       -DFP_BUILD_EXAMPLES=OFF -DFP_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target fp_bench
 if [ $# -eq 0 ]; then
-    set -- --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+    set -- --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+           --benchmark_report_aggregates_only=true
 fi
 exec "$build/bin/fp_bench" "$@"

@@ -8,7 +8,10 @@
 //   OnewayEvents/...        the daemon sends a burst of oneway events
 //                           (onAcquired, or onTestCmd with a vector) from a
 //                           thread of its own to the benchmark process's
-//                           callback; time is per event received.
+//                           callback; time is per event received. send_ns
+//                           is how long the daemon's oneway call took to
+//                           return, per event, and refused_sends how often
+//                           the transport refused one (then retried).
 //
 // One broker and one daemon serve the whole run; stopTransport() ends them.
 #include <string.h>
@@ -42,6 +45,7 @@ constexpr uint32_t kEcho = 1;
 constexpr uint32_t kBurstAcquired = 0xb0001;
 constexpr uint32_t kBurstTestCmd = 0xb0002;
 constexpr uint32_t kRefusedSends = 0xb0003;  // answers how many sends were refused so far
+constexpr uint32_t kSendTime = 0xb0004;      // answers the last burst's ns per send
 
 struct Burst {
     uint32_t code;
@@ -67,6 +71,7 @@ public:
 
     Return<int32_t> testCmd(uint32_t cmdId, const hidl_vec<uint8_t>& data) override {
         if (cmdId == kRefusedSends) return static_cast<int32_t>(mRefused.load());
+        if (cmdId == kSendTime) return mSendNs.load();
         if (cmdId != kBurstAcquired && cmdId != kBurstTestCmd) {
             return EchoDaemon::testCmd(cmdId, data);
         }
@@ -96,6 +101,7 @@ private:
             sp<IOrvaneFingerprintDaemonCallback> cb = callback();
             if (cb == nullptr) continue;
             hidl_vec<uint8_t> result(b.vectorSize);
+            auto start = std::chrono::steady_clock::now();
             for (uint32_t i = 0; i < b.count; i++) {
                 for (int attempt = 0;; attempt++) {
                     Return<void> ret = b.code == kBurstAcquired
@@ -107,6 +113,9 @@ private:
                     std::this_thread::sleep_for(50us);
                 }
             }
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now() - start);
+            if (b.count > 0) mSendNs.store(static_cast<int32_t>(ns.count() / b.count));
         }
     }
 
@@ -115,6 +124,7 @@ private:
     std::deque<Burst> mBursts;
     bool mStop = false;
     std::atomic<uint32_t> mRefused{0};
+    std::atomic<int32_t> mSendNs{0};
     std::thread mSender;
 };
 
@@ -210,6 +220,9 @@ void onewayEvents(benchmark::State& state, uint32_t code, uint32_t vectorSize) {
     }
     int32_t refusedAfter = t->service->testCmd(kRefusedSends, request).withDefault(0);
     state.counters["refused_sends"] = refusedAfter - refusedBefore;
+    // How long the daemon's oneway call took to return, per event, in its
+    // last burst: the sender's share of the time per event.
+    state.counters["send_ns"] = t->service->testCmd(kSendTime, request).withDefault(0);
     state.SetItemsProcessed(state.iterations());
 }
 

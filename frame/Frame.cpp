@@ -6,14 +6,7 @@
 #include <hwbinder/ProcessState.h>
 #include <utils/misc.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
-namespace frame {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame {
 
 using ::android::sp;
 using ::android::wp;
@@ -116,11 +109,4 @@ status_t dispatch(const StubEntry* table, size_t count, BnHwBase* stub, uint32_t
     return result;
 }
 
-}  // namespace frame
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame

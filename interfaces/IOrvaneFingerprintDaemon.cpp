@@ -2,13 +2,7 @@
 #include <frame/Registration.h>
 #include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemon.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 using ::android::sp;
 using ::android::hardware::hidl_vec;
@@ -69,12 +63,6 @@ Return<int32_t> BsOrvaneFingerprintDaemon::testCmd(uint32_t cmdId, const hidl_ve
     return frame::passthrough<methods::testCmd>(this, cmdId, data);
 }
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1
 
 FP_REGISTER_FACTORIES(IOrvaneFingerprintDaemon, 1)

@@ -2,13 +2,7 @@
 #include <frame/Registration.h>
 #include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemonFido.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 using ::android::sp;
 using ::android::hardware::hidl_vec;
@@ -130,12 +124,6 @@ Return<void> BsOrvaneFingerprintDaemonFido::invokeFidoCommand(const hidl_vec<uin
     return frame::passthrough<methods::invokeFidoCommand>(this, inBuf, _hidl_cb);
 }
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1
 
 FP_REGISTER_FACTORIES(IOrvaneFingerprintDaemonFido, 5)

@@ -2,13 +2,7 @@
 #include <frame/Registration.h>
 #include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemonFidoCallback.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 using ::android::hardware::hidl_vec;
 using ::android::hardware::HidlInstrumentor;
@@ -54,12 +48,6 @@ Return<void> BsOrvaneFingerprintDaemonFidoCallback::onAuthenticatedFido(
     return frame::passthrough<methods::onAuthenticatedFido>(this, devId, fingerId, uvtData);
 }
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1
 
 FP_REGISTER_FACTORIES(IOrvaneFingerprintDaemonFidoCallback, 6)

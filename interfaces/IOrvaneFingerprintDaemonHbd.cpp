@@ -2,13 +2,7 @@
 #include <frame/Registration.h>
 #include <vendor/orvane/hardware/interfaces/biometrics/fingerprint/2.1/IOrvaneFingerprintDaemonHbd.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 using ::android::sp;
 using ::android::hardware::HidlInstrumentor;
@@ -90,12 +84,6 @@ Return<int32_t> BsOrvaneFingerprintDaemonHbd::enableBioAssayFeature(uint8_t enab
     return frame::passthrough<methods::enableBioAssayFeature>(this, enableFlag);
 }
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1
 
 FP_REGISTER_FACTORIES(IOrvaneFingerprintDaemonHbd, 7)

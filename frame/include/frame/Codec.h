@@ -19,14 +19,7 @@
 
 #include <frame/Common.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
-namespace frame {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame {
 
 template <typename T, typename = void>
 struct Codec;  // no encoding for this type
@@ -144,11 +137,4 @@ template <typename... A>
     return readAllImpl<A...>(p, out, std::index_sequence_for<A...>{});
 }
 
-}  // namespace frame
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame

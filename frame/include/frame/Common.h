@@ -23,14 +23,7 @@
 
 #include <fingerprint_hashes.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
-namespace frame {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame {
 
 // The package: its name prefixes every descriptor and names the package to
 // the instrumentation, the base stub and the registration report.
@@ -49,14 +42,7 @@ struct Traits;
 // proxies, stubs and wrappers (their fields stay private to users).
 struct Access;
 
-}  // namespace frame
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame
 
 // Declares the traits of interface I (a name in the package's namespace). It
 // stands at the top of the interface's header, before the classes, which it

@@ -4,14 +4,7 @@
 #include <android/hidl/manager/1.0/IServiceManager.h>
 #include <frame/Common.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
-namespace frame {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame {
 
 // `parent` as an I: null stays null; an object the runtime's cast check says
 // is not an I gives null (or, with emitError, the check's failed status); a
@@ -65,11 +58,4 @@ bool registerForNotifications(
     return success.isOk() && success;
 }
 
-}  // namespace frame
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame

@@ -28,14 +28,7 @@
 #include <hwbinder/ProcessState.h>
 #include <log/log.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
-namespace frame {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame {
 
 enum class Mode { TwoWay, Oneway };
 enum class Kind { TwoWayVoid, SingleResult, Oneway, ResultCallback };
@@ -417,11 +410,4 @@ typename M::ReturnType passthrough(Bs* self, const A&... args) {
     }
 }
 
-}  // namespace frame
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame

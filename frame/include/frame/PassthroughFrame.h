@@ -14,14 +14,7 @@
 #include <frame/Common.h>
 #include <frame/Trace.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
-namespace frame {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame {
 
 inline constexpr size_t kOnewayQueueLimit = 3000;
 inline constexpr char kQueueFullMessage[] = "Passthrough oneway function queue exceeds maximum size.";
@@ -152,11 +145,4 @@ struct Passthrough {
     }
 };
 
-}  // namespace frame
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame

@@ -11,14 +11,7 @@
 
 #include <frame/Common.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
-namespace frame {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame {
 
 using DeathRecipientList = std::vector<::android::sp<::android::hardware::hidl_binder_death_recipient>>;
 
@@ -40,11 +33,4 @@ using DeathRecipientList = std::vector<::android::sp<::android::hardware::hidl_b
     ::android::hardware::IBinder* remote, std::mutex& lock, DeathRecipientList& list,
     const ::android::sp<::android::hardware::hidl_death_recipient>& recipient);
 
-}  // namespace frame
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame

@@ -6,14 +6,7 @@
 #include <frame/Common.h>
 #include <hidl/Static.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
-namespace frame {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame {
 
 // Given the address of a live I, a new server stub over it (the stub takes
 // its own strong reference). Nothing about the address is checked.
@@ -48,14 +41,7 @@ void unloadFactories() {
     ::android::hardware::details::getBsConstructorMap().erase(std::string(I::descriptor));
 }
 
-}  // namespace frame
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame
 
 // The load and unload routines of interface I, the ORDER-th of the package
 // (1-based, in the order of the interface table). They run when the library

@@ -6,14 +6,7 @@
 #include <frame/Common.h>
 #include <hidl/Static.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
-namespace frame {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame {
 
 // The runtime's scheduling entry for `impl`, or policy 0 (SCHED_NORMAL) and
 // priority 0 when it has none.
@@ -31,11 +24,4 @@ void stubRelease(const ::android::hidl::base::V1_0::IBase* impl,
 ::android::hardware::Return<void> stubDebugInfo(
     const void* stub, const ::android::hidl::base::V1_0::IBase::getDebugInfo_cb& cb);
 
-}  // namespace frame
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame

@@ -9,14 +9,7 @@
 
 #include <cutils/trace.h>
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
-namespace frame {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame {
 
 inline void sectionBegin(const char* name) {
     atrace_begin(ATRACE_TAG_HAL, name);
@@ -72,11 +65,4 @@ inline constexpr char kHidlPrefix[] = "HIDL::";
 inline constexpr char kScope[] = "::";
 inline constexpr char kPassthroughSuffix[] = "::passthrough";
 
-}  // namespace frame
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame

@@ -8,13 +8,7 @@
 FP_INTERFACE_TRAITS(IOrvaneFingerprintDaemon, BpHwOrvaneFingerprintDaemon,
                     BnHwOrvaneFingerprintDaemon, BsOrvaneFingerprintDaemon)
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 struct IOrvaneFingerprintDaemon : public ::android::hidl::base::V1_0::IBase {
     FP_INTERFACE_DECLARE(IOrvaneFingerprintDaemon)
@@ -65,10 +59,4 @@ struct BsOrvaneFingerprintDaemon : public IOrvaneFingerprintDaemon,
             uint32_t cmdId, const ::android::hardware::hidl_vec<uint8_t>& data) override;
 };
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1

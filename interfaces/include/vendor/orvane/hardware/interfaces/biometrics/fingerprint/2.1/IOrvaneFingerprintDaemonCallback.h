@@ -9,13 +9,7 @@
 FP_INTERFACE_TRAITS(IOrvaneFingerprintDaemonCallback, BpHwOrvaneFingerprintDaemonCallback,
                     BnHwOrvaneFingerprintDaemonCallback, BsOrvaneFingerprintDaemonCallback)
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 struct IOrvaneFingerprintDaemonCallback : public ::android::hidl::base::V1_0::IBase {
     FP_INTERFACE_DECLARE(IOrvaneFingerprintDaemonCallback)
@@ -108,10 +102,4 @@ struct BsOrvaneFingerprintDaemonCallback : public IOrvaneFingerprintDaemonCallba
             const ::android::hardware::hidl_vec<uint8_t>& result) override;
 };
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1

@@ -9,13 +9,7 @@
 FP_INTERFACE_TRAITS(IOrvaneFingerprintDaemonExt, BpHwOrvaneFingerprintDaemonExt,
                     BnHwOrvaneFingerprintDaemonExt, BsOrvaneFingerprintDaemonExt)
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 struct IOrvaneFingerprintDaemonExt : public ::android::hidl::base::V1_0::IBase {
     FP_INTERFACE_DECLARE(IOrvaneFingerprintDaemonExt)
@@ -164,10 +158,4 @@ struct BsOrvaneFingerprintDaemonExt : public IOrvaneFingerprintDaemonExt,
     ::android::hardware::Return<int32_t> resumeEnroll() override;
 };
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1

@@ -7,13 +7,7 @@
 FP_INTERFACE_TRAITS(IOrvaneFingerprintDaemonExtCallback, BpHwOrvaneFingerprintDaemonExtCallback,
                     BnHwOrvaneFingerprintDaemonExtCallback, BsOrvaneFingerprintDaemonExtCallback)
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 struct IOrvaneFingerprintDaemonExtCallback : public ::android::hidl::base::V1_0::IBase {
     FP_INTERFACE_DECLARE(IOrvaneFingerprintDaemonExtCallback)
@@ -54,10 +48,4 @@ struct BsOrvaneFingerprintDaemonExtCallback : public IOrvaneFingerprintDaemonExt
             const ::android::hardware::hidl_vec<uint8_t>& data) override;
 };
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1

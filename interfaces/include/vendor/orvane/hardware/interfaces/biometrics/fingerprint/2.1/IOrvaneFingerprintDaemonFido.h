@@ -9,13 +9,7 @@
 FP_INTERFACE_TRAITS(IOrvaneFingerprintDaemonFido, BpHwOrvaneFingerprintDaemonFido,
                     BnHwOrvaneFingerprintDaemonFido, BsOrvaneFingerprintDaemonFido)
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 struct IOrvaneFingerprintDaemonFido : public ::android::hidl::base::V1_0::IBase {
     FP_INTERFACE_DECLARE(IOrvaneFingerprintDaemonFido)
@@ -111,10 +105,4 @@ struct BsOrvaneFingerprintDaemonFido : public IOrvaneFingerprintDaemonFido,
             invokeFidoCommand_cb _hidl_cb) override;
 };
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1

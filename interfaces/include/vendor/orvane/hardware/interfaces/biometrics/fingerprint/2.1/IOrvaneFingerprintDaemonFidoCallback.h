@@ -7,13 +7,7 @@
 FP_INTERFACE_TRAITS(IOrvaneFingerprintDaemonFidoCallback, BpHwOrvaneFingerprintDaemonFidoCallback,
                     BnHwOrvaneFingerprintDaemonFidoCallback, BsOrvaneFingerprintDaemonFidoCallback)
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 struct IOrvaneFingerprintDaemonFidoCallback : public ::android::hidl::base::V1_0::IBase {
     FP_INTERFACE_DECLARE(IOrvaneFingerprintDaemonFidoCallback)
@@ -55,10 +49,4 @@ struct BsOrvaneFingerprintDaemonFidoCallback : public IOrvaneFingerprintDaemonFi
             const ::android::hardware::hidl_vec<uint8_t>& uvtData) override;
 };
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1

@@ -8,13 +8,7 @@
 FP_INTERFACE_TRAITS(IOrvaneFingerprintDaemonHbd, BpHwOrvaneFingerprintDaemonHbd,
                     BnHwOrvaneFingerprintDaemonHbd, BsOrvaneFingerprintDaemonHbd)
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 struct IOrvaneFingerprintDaemonHbd : public ::android::hidl::base::V1_0::IBase {
     FP_INTERFACE_DECLARE(IOrvaneFingerprintDaemonHbd)
@@ -73,10 +67,4 @@ struct BsOrvaneFingerprintDaemonHbd : public IOrvaneFingerprintDaemonHbd,
     ::android::hardware::Return<int32_t> enableBioAssayFeature(uint8_t enableFlag) override;
 };
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1

@@ -8,13 +8,7 @@
 FP_INTERFACE_TRAITS(IOrvaneFingerprintDaemonHbdCallback, BpHwOrvaneFingerprintDaemonHbdCallback,
                     BnHwOrvaneFingerprintDaemonHbdCallback, BsOrvaneFingerprintDaemonHbdCallback)
 
-namespace vendor {
-namespace orvane {
-namespace hardware {
-namespace interfaces {
-namespace biometrics {
-namespace fingerprint {
-namespace V2_1 {
+namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {
 
 struct IOrvaneFingerprintDaemonHbdCallback : public ::android::hidl::base::V1_0::IBase {
     FP_INTERFACE_DECLARE(IOrvaneFingerprintDaemonHbdCallback)
@@ -62,10 +56,4 @@ struct BsOrvaneFingerprintDaemonHbdCallback : public IOrvaneFingerprintDaemonHbd
             const ::android::hardware::hidl_vec<int32_t>& rawData) override;
 };
 
-}  // namespace V2_1
-}  // namespace fingerprint
-}  // namespace biometrics
-}  // namespace interfaces
-}  // namespace hardware
-}  // namespace orvane
-}  // namespace vendor
+}  // namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1

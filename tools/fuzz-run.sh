@@ -65,7 +65,7 @@ done <"$list"
 for name in "${!pids[@]}"; do
   if wait "${pids[$name]}"; then
     echo "fuzz: $name ok: $(grep -E '^stat::number_of_executed_units' "$logs/$name.log" | awk '{print $2}') runs," \
-      "$(find "$work/$name" -type f | wc -l) new inputs"
+      "$(find "$work/$name" -type f | wc -l) inputs in $work/$name"
   else
     failed+=("$name")
     echo "=== fuzz: $name FAILED; its log:"

@@ -43,6 +43,12 @@ std::deque<details::RegistrationReport>& reports() {
 // "pkg@1.0::IName" -> the implementation's HIDL_FETCH_IName from
 // "pkg@1.0-impl.so" in one of the directories of HIDL_PASSTHROUGH_PATH.
 // The library stays loaded.
+// An entry point returns its own interface (IName*), which this calls
+// through an IBase* function pointer: clang's function-type check
+// (-fsanitize=function) is told that this is intended.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
 sp<IBase> fetchPassthrough(const std::string& descriptor, const std::string& instance) {
     size_t sep = descriptor.find("::");
     if (sep == std::string::npos || sep == 0 || sep + 2 >= descriptor.size()) return nullptr;

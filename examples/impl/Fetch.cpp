@@ -27,12 +27,12 @@ constexpr const char* kInstance = "default";
 
 sp<FingerprintDevice> sharedDevice() {
     static std::mutex lock;
-    static auto* device = new ::android::wp<FingerprintDevice>();  // left for process exit
+    static ::android::wp<FingerprintDevice> device;
     std::lock_guard<std::mutex> guard(lock);
-    sp<FingerprintDevice> d = device->promote();
+    sp<FingerprintDevice> d = device.promote();
     if (d == nullptr) {
         d = new FingerprintDevice();
-        *device = d;
+        device = d;
     }
     return d;
 }

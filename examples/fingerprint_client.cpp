@@ -68,7 +68,7 @@ bool parse(int argc, char** argv, Options* o) {
 // called off).
 class LookupWatchdog {
 public:
-    LookupWatchdog(std::chrono::seconds timeout) : mTimeout(timeout) {}
+    explicit LookupWatchdog(std::chrono::seconds timeout) : mTimeout(timeout) {}
 
     template <typename I>
     sp<I> getService(const std::string& instance) {

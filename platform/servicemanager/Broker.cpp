@@ -952,15 +952,24 @@ status_t Broker::listen(const std::string& socketPath) {
         }
         unlink(socketPath.c_str());
     }
+    // Bound and listening under a temporary name in the same directory, and
+    // only then renamed into place: a client that finds the socket can always
+    // connect (a socket file that exists before listen() refuses connections).
+    const size_t slash = socketPath.rfind('/');
+    const std::string temporary =
+        (slash == std::string::npos ? std::string() : socketPath.substr(0, slash + 1)) + ".bind-" +
+        std::to_string(getpid());
+    if (temporary.size() >= sizeof(addr.sun_path)) return BAD_VALUE;
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.ok()) return -errno;
     addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    memcpy(addr.sun_path, temporary.c_str(), temporary.size() + 1);
+    unlink(temporary.c_str());
     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return -errno;
-    chmod(socketPath.c_str(), 0600);
-    if (::listen(fd.get(), 128) != 0) {
+    if (chmod(temporary.c_str(), 0600) != 0 || ::listen(fd.get(), 128) != 0 ||
+        rename(temporary.c_str(), socketPath.c_str()) != 0) {
         status = -errno;
-        unlink(socketPath.c_str());
+        unlink(temporary.c_str());
         return status;
     }
     mState->listenFd = std::move(fd);

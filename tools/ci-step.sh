@@ -24,13 +24,9 @@ jobs=${CI_JOBS:-$(nproc)}
 
 # Sanitizer builds keep assertions on and optimise lightly, so that reports
 # point at the right line and a failed assert() is seen.
-# Warnings stay errors under clang (-Werror from the top-level CMakeLists),
-# except -Wunused-private-field, which stays a warning: the explicit padding
-# members of the fixed-layout headers (hidl_string, hidl_handle, ...) exist
-# to be copied, never read, and clang reports each of them.
+# Warnings stay errors under clang (-Werror from the top-level CMakeLists).
 san_cmake=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
-           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFP_BUILD_BENCH=OFF
-           -DCMAKE_CXX_FLAGS=-Wno-error=unused-private-field)
+           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFP_BUILD_BENCH=OFF)
 
 # Sanitizer reports are symbolised by llvm-symbolizer, which Debian's llvm-14
 # keeps here when no unversioned llvm package put it on the PATH.

@@ -259,7 +259,7 @@ private:
     details::hidl_pointer<T> mBuffer;
     uint32_t mSize;
     bool mOwnsBuffer;
-    uint8_t mPad[3];
+    [[maybe_unused]] uint8_t mPad[3];  // zeroed: headers are copied byte for byte
 
     static void checkSize(size_t size) {
         if (size > UINT32_MAX) {

@@ -915,6 +915,39 @@ struct Broker::State {
         }
         for (int fd : fds) addConn(fd, true);
     }
+
+    // One round of the event loop: waits up to `timeoutMs` for events and
+    // handles them. The number of events, 0 after an interruption, or -errno.
+    int pollOnce(int timeoutMs) {
+        epoll_event events[64];
+        int n = epoll_wait(epoll.get(), events, 64, timeoutMs);
+        if (n < 0) return errno == EINTR ? 0 : -errno;
+        for (int i = 0; i < n; i++) {
+            uint64_t tag = events[i].data.u64;
+            if (tag == kListenTag) {
+                acceptAll();
+            } else if (tag == kWakeTag) {
+                uint64_t count;
+                (void)!read(wake.get(), &count, sizeof(count));
+                adoptQueued();
+            } else {
+                auto it = conns.find(tag);
+                if (it == conns.end()) continue;
+                std::shared_ptr<Conn> c = it->second;
+                if (c->closing) continue;
+                if (events[i].events & EPOLLOUT) flush(c.get());
+                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                    if (!c->readPaused) {
+                        readFrom(c.get(), false);
+                    } else if (events[i].events & (EPOLLHUP | EPOLLERR)) {
+                        scheduleClose(c);
+                    }
+                }
+            }
+            runDeferred();
+        }
+        return n;
+    }
 };
 
 Broker::Broker(const BrokerLimits& limits) : mState(new State()) {
@@ -1003,41 +1036,19 @@ void Broker::stop() {
     (void)!write(mState->wake.get(), &one, sizeof(one));
 }
 
+int Broker::pollOnce(int timeoutMs) {
+    State& s = *mState;
+    if (!s.epoll.ok() || !s.wake.ok()) return NO_INIT;
+    return s.pollOnce(timeoutMs);
+}
+
 status_t Broker::run() {
     State& s = *mState;
     if (!s.epoll.ok() || !s.wake.ok()) return NO_INIT;
     s.adoptQueued();
-    epoll_event events[64];
     while (!s.stopRequested) {
-        int n = epoll_wait(s.epoll.get(), events, 64, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        for (int i = 0; i < n; i++) {
-            uint64_t tag = events[i].data.u64;
-            if (tag == kListenTag) {
-                s.acceptAll();
-            } else if (tag == kWakeTag) {
-                uint64_t count;
-                (void)!read(s.wake.get(), &count, sizeof(count));
-                s.adoptQueued();
-            } else {
-                auto it = s.conns.find(tag);
-                if (it == s.conns.end()) continue;
-                std::shared_ptr<Conn> c = it->second;
-                if (c->closing) continue;
-                if (events[i].events & EPOLLOUT) s.flush(c.get());
-                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-                    if (!c->readPaused) {
-                        s.readFrom(c.get(), false);
-                    } else if (events[i].events & (EPOLLHUP | EPOLLERR)) {
-                        s.scheduleClose(c);
-                    }
-                }
-            }
-            s.runDeferred();
-        }
+        int n = s.pollOnce(-1);
+        if (n < 0) return n;
     }
     return OK;
 }

@@ -65,6 +65,12 @@ public:
     // Runs the event loop until stop() is called. Returns OK then, or an
     // error when the loop could not run.
     status_t run();
+    // One round of the event loop on the calling thread instead of run():
+    // waits up to `timeoutMs` (-1: without limit, 0: not at all) for events
+    // and handles them. Returns how many it handled, or a negative error.
+    // For tests and fuzz targets that drive the broker step by step from
+    // one thread; never call it while run() runs.
+    int pollOnce(int timeoutMs);
     // Makes run() return soon. Any thread.
     void stop();
 

@@ -852,6 +852,9 @@ struct Broker::State {
 
     void processDied(const std::shared_ptr<Process>& p) {
         p->dead = true;
+        // The lifeline refers to its process too: without this the pair
+        // would keep each other (and whatever the process held) forever.
+        p->lifeline.reset();
         bySecret.erase(p->secret);
         p->idle.clear();
         std::vector<std::shared_ptr<Conn>> threads = p->threads;

@@ -33,6 +33,7 @@ struct IPCThreadState::Internal {
     IPCThreadState* thread;
     ProcessState::Internal* ps;
     UniqueFd fd;
+    FrameReader reader{FrameReader::ALIGN_PARCELS};  // of `fd`
     bool spawned = false;
 
     status_t ensureConnection() {
@@ -50,6 +51,7 @@ struct IPCThreadState::Internal {
     // The broker closed the connection or broke the protocol: it is gone.
     status_t connectionLost() {
         fd.reset();
+        reader.reset();
         ps->markLost();
         return DEAD_OBJECT;
     }
@@ -94,13 +96,21 @@ struct IPCThreadState::Internal {
         return status;
     }
 
+    // The next frame from the broker, read when none is held already. False
+    // when the connection ended or broke the protocol.
+    bool readNext(Frame* out) {
+        if (reader.read(fd.get()) != FrameReader::FRAME_READY) return false;
+        *out = reader.take();
+        return true;
+    }
+
     // Reads until a frame of `type` arrives, serving what the broker hands
     // this thread meanwhile.
     status_t waitFor(uint16_t type, Frame* out) {
         for (;;) {
             if (!fd.ok()) return DEAD_OBJECT;
             Frame f;
-            if (readFrame(fd.get(), &f) != OK) return connectionLost();
+            if (!readNext(&f)) return connectionLost();
             if (f.header.type == type) {
                 *out = std::move(f);
                 return OK;
@@ -156,8 +166,9 @@ struct IPCThreadState::Internal {
 
         Parcel data;
         TransportTranslator translator(ps);
-        status_t status = data.setFromByteForm(f.payload.data() + sizeof(in),
-                                               f.payload.size() - sizeof(in),
+        uint8_t* form = f.payload.data() + sizeof(in);
+        const size_t formSize = f.payload.size() - sizeof(in);
+        status_t status = data.setFromByteForm(f.payload.release(), form, formSize,
                                                releaseFds(&f.fds), &translator);
         sp<BHwBinder> target = ps->lookupNode(in.node);
         if (status == OK && target == nullptr) status = BAD_VALUE;
@@ -210,7 +221,7 @@ struct IPCThreadState::Internal {
     void serve() {
         for (;;) {
             Frame f;
-            if (readFrame(fd.get(), &f) != OK) {
+            if (!readNext(&f)) {
                 connectionLost();
                 return;
             }
@@ -248,7 +259,10 @@ void IPCThreadState::threadDestructor(void* st) {
 void IPCThreadState::forgetConnectionAfterFork() {
     pthread_once(&gTlsOnce, [] { pthread_key_create(&gTlsKey, threadDestructor); });
     auto* st = static_cast<IPCThreadState*>(pthread_getspecific(gTlsKey));
-    if (st != nullptr) st->mInternal->fd.reset();
+    if (st != nullptr) {
+        st->mInternal->fd.reset();
+        st->mInternal->reader.reset();
+    }
 }
 
 IPCThreadState::IPCThreadState()
@@ -314,7 +328,8 @@ status_t IPCThreadState::transact(int32_t handle, uint32_t code, const Parcel& d
         return OK;
     }
     TransportTranslator replyTranslator(mInternal->ps);
-    return target->setFromByteForm(f.payload.data() + sizeof(sp), formSize,
+    uint8_t* form = f.payload.data() + sizeof(sp);
+    return target->setFromByteForm(f.payload.release(), form, formSize,
                                    Internal::releaseFds(&f.fds), &replyTranslator);
 }
 

@@ -9,7 +9,8 @@
 //
 // A parcel that was written locally refers to its writer's buffers and
 // descriptors. A parcel rebuilt from a byte form owns everything: one 8-byte
-// aligned copy of the buffer area (mOwnedBuffers) and the descriptors
+// aligned copy of the buffer area (mOwnedBuffers), or the received block
+// the area lies in when it is aligned there (mOwnedStorage), and the descriptors
 // (mOwnedFds), released by freeData() and by the destructor.
 //
 // A Parcel is not synchronised: one thread uses it at a time.
@@ -150,6 +151,7 @@ void Parcel::freeData() {
     mObjectCount = 0;
     mBinders.clear();
     mOwnedBuffers.reset();
+    mOwnedStorage.reset();
     closeOwnedFds();
 }
 
@@ -663,21 +665,34 @@ status_t Parcel::appendByteForm(std::vector<uint8_t>* out, std::vector<int>* fds
 
     const size_t base = out->size();
     const size_t fdBase = fds->size();
-    out->resize(base + total);  // zero-filled: padding and pointer slots stay zero
-    uint8_t* form = out->data() + base;
-    uint8_t* stream = form + sizeof(wire::ParcelHeader);
-    uint8_t* table = stream + mDataSize;
-    uint8_t* area = table + tableSize;
-
+    // Appended part by part rather than zero-filled first: every byte of the
+    // form is written once. Padding is zero; pointer slots are zeroed below.
+    out->reserve(base + total);
     wire::ParcelHeader header{wire::kParcelMagic,
                               static_cast<uint32_t>(mDataSize),
                               static_cast<uint32_t>(mObjectCount),
                               static_cast<uint32_t>(bufferSize),
                               static_cast<uint32_t>(fdCount),
                               {0, 0, 0}};
-    store(form, header);
-    if (mDataSize > 0) memcpy(stream, data, mDataSize);
-    if (mObjectCount > 0) memcpy(table, offsets, mObjectCount * sizeof(uint32_t));
+    static const uint8_t kZeros[8] = {};
+    auto append = [out](const void* from, size_t len) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(from);
+        if (len > 0) out->insert(out->end(), bytes, bytes + len);
+    };
+    append(&header, sizeof(header));
+    append(data, mDataSize);
+    append(offsets, mObjectCount * sizeof(uint32_t));
+    append(kZeros, tableSize - mObjectCount * sizeof(uint32_t));
+    for (size_t i = 0; i < mObjectCount; ++i) {
+        const uint8_t* at = data + offsets[i];
+        if (load<uint32_t>(at) != wire::OBJECT_BUFFER) continue;
+        const auto obj = load<BufferObject>(at);
+        append(addressOf(obj.offset), obj.length);
+        append(kZeros, pad8(obj.length) - obj.length);
+    }
+    uint8_t* form = out->data() + base;
+    uint8_t* stream = form + sizeof(wire::ParcelHeader);
+    uint8_t* area = stream + mDataSize + tableSize;
 
     status_t err = OK;
     uint64_t cursor = 0;
@@ -700,8 +715,7 @@ status_t Parcel::appendByteForm(std::vector<uint8_t>* out, std::vector<int>* fds
                 break;
             }
             case wire::OBJECT_BUFFER: {
-                auto obj = load<BufferObject>(at);
-                if (obj.length > 0) memcpy(area + cursor, addressOf(obj.offset), obj.length);
+                auto obj = load<BufferObject>(at);  // its bytes are in the area already
                 obj.offset = cursor;
                 cursor += pad8(obj.length);
                 store(at, obj);
@@ -736,6 +750,17 @@ status_t Parcel::appendByteForm(std::vector<uint8_t>* out, std::vector<int>* fds
 
 status_t Parcel::setFromByteForm(const uint8_t* bytes, size_t size, std::vector<int>&& fds,
                                  BinderTranslator* translator) {
+    return setFromByteFormImpl(bytes, size, std::move(fds), translator, nullptr);
+}
+
+status_t Parcel::setFromByteForm(std::unique_ptr<uint8_t[]> storage, uint8_t* bytes, size_t size,
+                                 std::vector<int>&& fds, BinderTranslator* translator) {
+    return setFromByteFormImpl(bytes, size, std::move(fds), translator, &storage);
+}
+
+status_t Parcel::setFromByteFormImpl(const uint8_t* bytes, size_t size, std::vector<int>&& fds,
+                                     BinderTranslator* translator,
+                                     std::unique_ptr<uint8_t[]>* storage) {
     freeData();
     // From here on the descriptors are ours: every failure below closes them.
     mOwnedFds = std::move(fds);
@@ -752,13 +777,21 @@ status_t Parcel::setFromByteForm(const uint8_t* bytes, size_t size, std::vector<
         freeData();
         return NO_MEMORY;
     }
-    if (layout.bufferSize > 0) {
+    uint8_t* area = nullptr;
+    if (layout.bufferSize > 0 && storage != nullptr && *storage != nullptr &&
+        reinterpret_cast<uintptr_t>(bytes + layout.bufferOffset) % 8 == 0) {
+        // The received block is ours: its buffer area serves as it lies
+        // (the overload that passes `storage` takes `bytes` as writable).
+        mOwnedStorage = std::move(*storage);
+        area = const_cast<uint8_t*>(bytes) + layout.bufferOffset;
+    } else if (layout.bufferSize > 0) {
         mOwnedBuffers.reset(new (std::nothrow) uint64_t[layout.bufferSize / 8]);
         if (mOwnedBuffers == nullptr) {
             freeData();
             return NO_MEMORY;
         }
         memcpy(mOwnedBuffers.get(), bytes + layout.bufferOffset, layout.bufferSize);
+        area = reinterpret_cast<uint8_t*>(mOwnedBuffers.get());
     }
     uint8_t* stream = mData.data();
     uint32_t* offsets = mObjects.data();
@@ -768,7 +801,6 @@ status_t Parcel::setFromByteForm(const uint8_t* bytes, size_t size, std::vector<
     }
     mDataSize = layout.dataSize;
     mObjectCount = layout.objectCount;
-    uint8_t* area = reinterpret_cast<uint8_t*>(mOwnedBuffers.get());
 
     // Buffers: area offsets become addresses; each child's address goes into
     // its parent's copy.

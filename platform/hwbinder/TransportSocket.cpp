@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <log/log.h>
 
 namespace android {
@@ -140,52 +142,197 @@ ssize_t recvSome(int fd, uint8_t* data, size_t len, std::vector<UniqueFd>* fds) 
 
 }  // namespace
 
+namespace {
+
+// What one recvmsg may fill: room for many small frames at once.
+constexpr size_t kReadBufferSize = 16 * 1024;
+// A frame with a larger payload is assembled in a buffer of its own.
+constexpr size_t kOwnBufferPayload = 4096;
+static_assert(sizeof(FrameHeader) + kOwnBufferPayload <= kReadBufferSize,
+              "a frame kept in the shared buffer fits into it");
+
+}  // namespace
+
+FrameBytes::FrameBytes(size_t size, size_t lead)
+    : mBlock(size + lead > 0 ? new uint8_t[size + lead] : nullptr), mLead(lead), mSize(size) {}
+
+FrameBytes::FrameBytes(FrameBytes&& o) noexcept
+    : mBlock(std::move(o.mBlock)), mLead(o.mLead), mSize(o.mSize) {
+    o.mLead = 0;
+    o.mSize = 0;
+}
+
+FrameBytes& FrameBytes::operator=(FrameBytes&& o) noexcept {
+    if (this != &o) {
+        mBlock = std::move(o.mBlock);
+        mLead = o.mLead;
+        mSize = o.mSize;
+        o.mLead = 0;
+        o.mSize = 0;
+    }
+    return *this;
+}
+
+bool FrameBytes::operator==(const std::vector<uint8_t>& other) const {
+    return mSize == other.size() && (mSize == 0 || memcmp(data(), other.data(), mSize) == 0);
+}
+
+std::unique_ptr<uint8_t[]> FrameBytes::release() {
+    mLead = 0;
+    mSize = 0;
+    return std::move(mBlock);
+}
+
+FrameBytes FrameReader::payloadFor(const FrameHeader& header, const uint8_t* payload,
+                                   size_t have) const {
+    size_t lead = 0;
+    if (mOptions & ALIGN_PARCELS) {
+        // The buffer area follows the parcel header (32 bytes), the data
+        // stream and the object table (padded to 8): it is 8-aligned when
+        // the byte form starts 8-aligned and the data stream's size is a
+        // multiple of 8, and 4 bytes off when it is 4 more. Blocks are
+        // 8-aligned and both fixed parts in front of the form are multiples of 8.
+        size_t prefix = 0;
+        if (header.type == FRAME_TRANSACTION) prefix = sizeof(IncomingTransaction);
+        if (header.type == FRAME_REPLY) prefix = sizeof(StatusPayload);
+        static_assert(sizeof(IncomingTransaction) % 8 == 0 && sizeof(StatusPayload) % 8 == 0,
+                      "the byte form follows the fixed part at an 8-byte boundary");
+        uint32_t dataSize = 0;
+        if (prefix > 0 && have >= prefix + 2 * sizeof(uint32_t)) {
+            memcpy(&dataSize, payload + prefix + sizeof(uint32_t), sizeof(dataSize));
+            lead = dataSize % 8;  // 0 or 4 for any form that can be valid
+        }
+    }
+    return FrameBytes(header.size, lead);
+}
+
+void FrameReader::reset() {
+    mStart = mEnd = 0;
+    mFds.clear();
+    mFrame = Frame();
+    mLarge = false;
+    mLargeHave = 0;
+    mReady = false;
+}
+
+FrameReader::Result FrameReader::finish() {
+    const size_t want = mFrame.header.fdCount;
+    if (mFds.size() < want) return MALFORMED;
+    mFrame.fds.reserve(want);
+    for (size_t i = 0; i < want; i++) mFrame.fds.push_back(std::move(mFds[i]));
+    mFds.erase(mFds.begin(), mFds.begin() + static_cast<ptrdiff_t>(want));
+    mLarge = false;
+    mReady = true;
+    return FRAME_READY;
+}
+
+FrameReader::Result FrameReader::checkWaitingFds(size_t allowed) {
+    return mFds.size() > allowed ? MALFORMED : WOULD_BLOCK_;
+}
+
+FrameReader::Result FrameReader::next() {
+    if (mReady) return FRAME_READY;
+    if (mLarge) {
+        if (mLargeHave < mFrame.payload.size()) return checkWaitingFds(mFrame.header.fdCount);
+        return finish();
+    }
+    const size_t avail = mEnd - mStart;
+    if (avail < sizeof(FrameHeader)) {
+        // Descriptors come with the first byte of their frame.
+        return checkWaitingFds(avail > 0 ? kMaxFdsPerFrame : 0);
+    }
+    uint8_t* at = mBuf.get() + mStart;
+    FrameHeader header;
+    memcpy(&header, at, sizeof(header));
+    if (!headerIsValid(header)) return MALFORMED;
+    const size_t total = sizeof(FrameHeader) + header.size;
+    if (avail >= total) {
+        mFrame.header = header;
+        mFrame.payload = payloadFor(header, at + sizeof(FrameHeader), header.size);
+        if (header.size > 0) memcpy(mFrame.payload.data(), at + sizeof(FrameHeader), header.size);
+        mStart += total;
+        if (mStart == mEnd) mStart = mEnd = 0;
+        return finish();
+    }
+    if (header.size > kOwnBufferPayload) {
+        // Read the rest straight into the frame's own buffer.
+        mFrame.header = header;
+        mLargeHave = avail - sizeof(FrameHeader);
+        mFrame.payload = payloadFor(header, at + sizeof(FrameHeader), mLargeHave);
+        memcpy(mFrame.payload.data(), at + sizeof(FrameHeader), mLargeHave);
+        mStart = mEnd = 0;
+        mLarge = true;
+        return checkWaitingFds(header.fdCount);
+    }
+    if (kReadBufferSize - mStart < total) {
+        // Make room behind the frame's start for the rest of it.
+        memmove(mBuf.get(), at, avail);
+        mStart = 0;
+        mEnd = avail;
+    }
+    return checkWaitingFds(header.fdCount);
+}
+
+size_t FrameReader::exactWant() const {
+    const size_t avail = mEnd - mStart;
+    if (avail < sizeof(FrameHeader)) return sizeof(FrameHeader) - avail;
+    FrameHeader header;
+    memcpy(&header, mBuf.get() + mStart, sizeof(header));
+    return sizeof(FrameHeader) + header.size - avail;
+}
+
+FrameReader::Result FrameReader::receive(int fd) {
+    uint8_t* dst;
+    size_t len;
+    if (mLarge) {
+        dst = mFrame.payload.data() + mLargeHave;
+        len = mFrame.payload.size() - mLargeHave;
+    } else {
+        if (mBuf == nullptr) mBuf.reset(new uint8_t[kReadBufferSize]);
+        if (mStart > 0 && mStart == mEnd) mStart = mEnd = 0;
+        if (mEnd == kReadBufferSize) {
+            memmove(mBuf.get(), mBuf.get() + mStart, mEnd - mStart);
+            mEnd -= mStart;
+            mStart = 0;
+        }
+        dst = mBuf.get() + mEnd;
+        len = kReadBufferSize - mEnd;
+        if (mOptions & EXACT) len = std::min(len, exactWant());
+    }
+    if (len == 0) return RECEIVED;  // a whole frame is waiting in next()
+    ssize_t n = recvSome(fd, dst, len, &mFds);
+    if (n == -2) return MALFORMED;
+    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? WOULD_BLOCK_ : CLOSED;
+    if (n == 0) return CLOSED;
+    if (mLarge) {
+        mLargeHave += static_cast<size_t>(n);
+    } else {
+        mEnd += static_cast<size_t>(n);
+    }
+    // A frame claims at most kMaxFdsPerFrame; one recvmsg brings the
+    // descriptors of at most one frame.
+    if (mFds.size() > 2 * kMaxFdsPerFrame) return MALFORMED;
+    return RECEIVED;
+}
+
 FrameReader::Result FrameReader::read(int fd) {
     for (;;) {
-        uint8_t* dst;
-        size_t want;
-        if (!mHeaderDone) {
-            dst = reinterpret_cast<uint8_t*>(&mFrame.header) + mHave;
-            want = sizeof(FrameHeader) - mHave;
-        } else {
-            size_t got = mHave - sizeof(FrameHeader);
-            dst = mFrame.payload.data() + got;
-            want = mFrame.header.size - got;
-        }
-        if (want > 0) {
-            ssize_t n = recvSome(fd, dst, want, &mFrame.fds);
-            if (n == -2) return MALFORMED;
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) return WOULD_BLOCK_;
-                return CLOSED;
-            }
-            if (n == 0) return CLOSED;
-            mHave += static_cast<size_t>(n);
-            if (mFrame.fds.size() > kMaxFdsPerFrame) return MALFORMED;
-        }
-        if (!mHeaderDone) {
-            if (mHave < sizeof(FrameHeader)) continue;
-            if (!headerIsValid(mFrame.header)) return MALFORMED;
-            mHeaderDone = true;
-            mFrame.payload.resize(mFrame.header.size);
-        }
-        if (mHave == sizeof(FrameHeader) + mFrame.header.size) {
-            if (mFrame.fds.size() != mFrame.header.fdCount) return MALFORMED;
-            return FRAME_READY;
-        }
+        Result r = next();
+        if (r != WOULD_BLOCK_) return r;
+        r = receive(fd);
+        if (r != RECEIVED) return r;
     }
 }
 
 Frame FrameReader::take() {
     Frame out = std::move(mFrame);
     mFrame = Frame();
-    mHave = 0;
-    mHeaderDone = false;
+    mReady = false;
     return out;
 }
 
 status_t readFrame(int fd, Frame* out) {
-    FrameReader reader;
+    FrameReader reader(FrameReader::EXACT);
     switch (reader.read(fd)) {
         case FrameReader::FRAME_READY:
             *out = reader.take();
@@ -197,24 +344,46 @@ status_t readFrame(int fd, Frame* out) {
     }
 }
 
-ssize_t sendSome(int fd, const uint8_t* data, size_t size, const int* fds, size_t fdCount) {
-    iovec iov{const_cast<uint8_t*>(data), size};
+namespace {
+
+// Fills `msg` with `fdCount` descriptors in `control`. False when too many.
+bool attachFds(msghdr* msg, FdControl* control, const int* fds, size_t fdCount) {
+    if (fdCount == 0) return true;
+    if (fdCount > kMaxFdsPerFrame) return false;
+    msg->msg_control = control->buf;
+    msg->msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
+    cmsghdr* c = CMSG_FIRSTHDR(msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
+    memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
+    return true;
+}
+
+// Drops the first `n` bytes of an iovec array in place; returns the new start.
+iovec* advance(iovec* iov, int* iovcnt, size_t n) {
+    while (*iovcnt > 0 && n >= iov->iov_len) {
+        n -= iov->iov_len;
+        iov++;
+        (*iovcnt)--;
+    }
+    if (*iovcnt > 0) {
+        iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + n;
+        iov->iov_len -= n;
+    }
+    return iov;
+}
+
+}  // namespace
+
+ssize_t sendSome(int fd, const iovec* iov, int iovcnt, const int* fds, size_t fdCount) {
     msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+    msg.msg_iov = const_cast<iovec*>(iov);
+    msg.msg_iovlen = static_cast<size_t>(iovcnt);
     FdControl control;
-    if (fdCount > 0) {
-        if (fdCount > kMaxFdsPerFrame) {
-            errno = EINVAL;
-            return -1;
-        }
-        msg.msg_control = control.buf;
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-        memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
+    if (!attachFds(&msg, &control, fds, fdCount)) {
+        errno = EINVAL;
+        return -1;
     }
     ssize_t n;
     do {
@@ -224,47 +393,49 @@ ssize_t sendSome(int fd, const uint8_t* data, size_t size, const int* fds, size_
     return n;
 }
 
-status_t writeAll(int fd, const uint8_t* data, size_t size, const int* fds, size_t fdCount) {
-    size_t done = 0;
-    while (done < size) {
-        iovec iov{const_cast<uint8_t*>(data + done), size - done};
+ssize_t sendSome(int fd, const uint8_t* data, size_t size, const int* fds, size_t fdCount) {
+    iovec iov{const_cast<uint8_t*>(data), size};
+    return sendSome(fd, &iov, 1, fds, fdCount);
+}
+
+status_t writeAllv(int fd, iovec* iov, int iovcnt, const int* fds, size_t fdCount) {
+    bool first = true;
+    while (iovcnt > 0) {
         msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
+        msg.msg_iov = iov;
+        msg.msg_iovlen = static_cast<size_t>(iovcnt);
         FdControl control;
-        if (done == 0 && fdCount > 0) {
-            if (fdCount > kMaxFdsPerFrame) return BAD_VALUE;
-            msg.msg_control = control.buf;
-            msg.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-            memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
-        }
+        if (first && !attachFds(&msg, &control, fds, fdCount)) return BAD_VALUE;
         ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             return DEAD_OBJECT;
         }
-        done += static_cast<size_t>(n);
+        first = false;  // the kernel took the descriptors with the first byte
+        iov = advance(iov, &iovcnt, static_cast<size_t>(n));
     }
     return OK;
+}
+
+status_t writeAll(int fd, const uint8_t* data, size_t size, const int* fds, size_t fdCount) {
+    iovec iov{const_cast<uint8_t*>(data), size};
+    return writeAllv(fd, &iov, size > 0 ? 1 : 0, fds, fdCount);
 }
 
 status_t writeFrame(int fd, uint16_t type, const void* part1, size_t len1, const void* part2,
                     size_t len2, const int* fds, size_t fdCount) {
     if (len1 + len2 > kMaxFramePayload || fdCount > kMaxFdsPerFrame) return BAD_VALUE;
-    std::vector<uint8_t> bytes(sizeof(FrameHeader) + len1 + len2);
     FrameHeader header{};
     header.magic = kFrameMagic;
     header.type = type;
     header.fdCount = static_cast<uint16_t>(fdCount);
     header.size = static_cast<uint32_t>(len1 + len2);
-    memcpy(bytes.data(), &header, sizeof(header));
-    if (len1 > 0) memcpy(bytes.data() + sizeof(header), part1, len1);
-    if (len2 > 0) memcpy(bytes.data() + sizeof(header) + len1, part2, len2);
-    return writeAll(fd, bytes.data(), bytes.size(), fds, fdCount);
+    iovec iov[3];
+    int count = 0;
+    iov[count++] = iovec{&header, sizeof(header)};
+    if (len1 > 0) iov[count++] = iovec{const_cast<void*>(part1), len1};
+    if (len2 > 0) iov[count++] = iovec{const_cast<void*>(part2), len2};
+    return writeAllv(fd, iov, count, fds, fdCount);
 }
 
 }  // namespace transport

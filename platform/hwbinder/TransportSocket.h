@@ -9,7 +9,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,11 +73,41 @@ struct PeerCredentials {
 };
 bool getPeerCredentials(int fd, PeerCredentials* out);
 
+// The payload bytes of a received frame, in a block of their own that is
+// not zero-filled when made. The payload may begin a few bytes into the
+// block (`lead`), so that a parcel's buffer area inside it lands on an
+// 8-byte boundary (FrameReader::ALIGN_PARCELS) and can be used in place.
+class FrameBytes {
+public:
+    FrameBytes() = default;
+    // `size` bytes, left as they are (uninitialised), `lead` bytes into the block.
+    explicit FrameBytes(size_t size, size_t lead = 0);
+    FrameBytes(FrameBytes&& o) noexcept;
+    FrameBytes& operator=(FrameBytes&& o) noexcept;
+
+    uint8_t* data() { return mBlock.get() + mLead; }
+    const uint8_t* data() const { return mBlock.get() + mLead; }
+    size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    uint8_t* begin() { return data(); }
+    uint8_t* end() { return data() + mSize; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + mSize; }
+    bool operator==(const std::vector<uint8_t>& other) const;
+    // Gives the block away (data() lay `lead` bytes into it); empty afterwards.
+    std::unique_ptr<uint8_t[]> release();
+
+private:
+    std::unique_ptr<uint8_t[]> mBlock;
+    size_t mLead = 0;
+    size_t mSize = 0;
+};
+
 // A frame as received: header, payload and the descriptors that came with it
 // (owned; closed unless taken out).
 struct Frame {
     FrameHeader header{};
-    std::vector<uint8_t> payload;
+    FrameBytes payload;
     std::vector<UniqueFd> fds;
 };
 
@@ -84,8 +116,21 @@ struct Frame {
 bool headerIsValid(const FrameHeader& header);
 
 // Reads frames from one connection, for blocking and non-blocking sockets
-// alike. It never reads past the end of the frame it assembles, so the
-// descriptors attached to the next frame are never taken early.
+// alike, with as few system calls as the stream allows.
+//
+// What one recvmsg returns goes into a buffer of the connection's own, and
+// every whole frame in it is taken out without reading again; a frame whose
+// payload is larger than a few pages gets a buffer of its own, into which
+// the rest of it is read directly. Descriptors are kept in the order they
+// arrived: the kernel hands a frame's descriptors over together with the
+// frame's first byte, so a frame takes its `fdCount` from the front once it
+// is whole. A frame that finds fewer waiting, or descriptors that no frame
+// in the buffer can claim, make the stream malformed.
+//
+// An EXACT reader (for handshakes, where the connection changes hands
+// afterwards) never reads past the end of the frame it assembles.
+//
+// One connection and one thread at a time.
 class FrameReader {
 public:
     enum Result {
@@ -93,33 +138,77 @@ public:
         WOULD_BLOCK_,  // non-blocking socket, nothing more to read now
         CLOSED,        // end of stream or a socket error
         MALFORMED,     // the stream cannot be trusted any more
+        RECEIVED,      // receive(): bytes arrived; next() may have frames
     };
-    // Reads what is needed for the current frame. On a blocking socket it
-    // returns only FRAME_READY, CLOSED or MALFORMED.
+    enum Options : unsigned {
+        // Never reads past the end of the frame being assembled.
+        EXACT = 0x1,
+        // A process's reader: the payload of a TRANSACTION or REPLY is placed
+        // so that the buffer area of the parcel inside it is 8-byte aligned.
+        ALIGN_PARCELS = 0x2,
+    };
+    explicit FrameReader(unsigned options = 0) : mOptions(options) {}
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+
+    // The next whole frame out of what has arrived, without reading:
+    // FRAME_READY, WOULD_BLOCK_ (what is there is not a whole frame) or
+    // MALFORMED.
+    Result next();
+    // One recvmsg into the buffer: RECEIVED, WOULD_BLOCK_, CLOSED or MALFORMED.
+    Result receive(int fd);
+    // next(), reading whenever it needs more. On a blocking socket it
+    // returns only FRAME_READY, CLOSED or MALFORMED; on a non-blocking one
+    // WOULD_BLOCK_ once the kernel has nothing more.
     Result read(int fd);
     Frame take();
+    // Whether bytes of a frame not yet taken are held.
+    bool holdsBytes() const { return mLarge || mEnd > mStart; }
+    // Forgets everything held (after the connection changed).
+    void reset();
 
 private:
-    Frame mFrame;
-    size_t mHave = 0;  // bytes of header + payload read so far
-    bool mHeaderDone = false;
+    Result finish();
+    // MALFORMED when more descriptors wait than the frame being assembled
+    // may carry; otherwise WOULD_BLOCK_.
+    Result checkWaitingFds(size_t allowed);
+    // The bytes one recvmsg may take at most, in exact mode.
+    size_t exactWant() const;
+    // The payload block for a frame whose first `have` payload bytes are at `payload`.
+    FrameBytes payloadFor(const FrameHeader& header, const uint8_t* payload, size_t have) const;
+
+    const unsigned mOptions;
+    std::unique_ptr<uint8_t[]> mBuf;
+    size_t mStart = 0;  // unparsed bytes are [mStart, mEnd)
+    size_t mEnd = 0;
+    std::vector<UniqueFd> mFds;  // received, not yet claimed by a frame
+    Frame mFrame;                // the frame being assembled in its own buffer, or ready
+    bool mLarge = false;         // mFrame.payload is being read into directly
+    size_t mLargeHave = 0;       // payload bytes of mFrame read so far
+    bool mReady = false;         // mFrame is whole and not yet taken
 };
 
-// Blocking read of one whole frame. DEAD_OBJECT when the stream ended or
-// failed, BAD_VALUE when it is malformed.
+// Blocking read of one whole frame that reads nothing past it (an exact
+// FrameReader), for connections whose next bytes another reader takes.
+// DEAD_OBJECT when the stream ended or failed, BAD_VALUE when it is malformed.
 status_t readFrame(int fd, Frame* out);
 
-// Writes a frame made of a header and up to two payload parts, with `fds`
-// attached (not closed here), blocking until all bytes are written.
-// DEAD_OBJECT when the peer is gone.
+// Writes a frame made of a header and up to two payload parts (gathered by
+// the kernel, not copied here), with `fds` attached (not closed here),
+// blocking until all bytes are written. DEAD_OBJECT when the peer is gone.
 status_t writeFrame(int fd, uint16_t type, const void* part1, size_t len1, const void* part2,
                     size_t len2, const int* fds = nullptr, size_t fdCount = 0);
+
+// Writes everything `iov` describes (the array is used up), with `fds`
+// attached to the first byte, blocking. DEAD_OBJECT when the peer is gone.
+status_t writeAllv(int fd, iovec* iov, int iovcnt, const int* fds, size_t fdCount);
 
 // Writes bytes that already begin with their FrameHeader, blocking.
 status_t writeAll(int fd, const uint8_t* data, size_t size, const int* fds, size_t fdCount);
 
-// One sendmsg of `data` with `fds` attached, for non-blocking writers: the
+// One sendmsg of `iov` with `fds` attached, for non-blocking writers: the
 // number of bytes written, 0 when the socket is full, -1 when it failed.
+ssize_t sendSome(int fd, const iovec* iov, int iovcnt, const int* fds, size_t fdCount);
 ssize_t sendSome(int fd, const uint8_t* data, size_t size, const int* fds, size_t fdCount);
 
 }  // namespace transport

@@ -41,22 +41,47 @@ struct Conn;
 struct Node;
 struct Txn;
 
-// A frame queued for one connection.
+// A frame queued for one connection: a header with the fixed part of the
+// payload, then (for transactions and replies) the byte form as it arrived
+// from the sender, passed on without copying it.
 struct OutFrame {
-    std::vector<uint8_t> bytes;  // header included
-    std::vector<UniqueFd> fds;   // sent with the first byte
+    static constexpr size_t kHeadRoom = sizeof(FrameHeader) + sizeof(IncomingTransaction);
+    uint8_t head[kHeadRoom];
+    size_t headLen = 0;
+    FrameBytes body;        // a received payload
+    size_t bodyOffset = 0;  // where the bytes to send begin in `body`
+    std::vector<UniqueFd> fds;  // sent with the first byte
     size_t sent = 0;
+
+    size_t size() const { return headLen + body.size() - bodyOffset; }
+    // The unsent bytes as at most two pieces; returns how many.
+    int pieces(iovec* iov) const {
+        int n = 0;
+        if (sent < headLen) iov[n++] = iovec{const_cast<uint8_t*>(head) + sent, headLen - sent};
+        size_t bodySent = sent > headLen ? sent - headLen : 0;
+        size_t bodyLen = body.size() - bodyOffset;
+        if (bodySent < bodyLen) {
+            iov[n++] = iovec{const_cast<uint8_t*>(body.data()) + bodyOffset + bodySent,
+                             bodyLen - bodySent};
+        }
+        return n;
+    }
 };
 
-OutFrame makeFrame(uint16_t type, const void* payload, size_t len, size_t extra = 0) {
+// A frame of `type` whose payload is `len` bytes at `payload` followed by
+// `body` from `bodyOffset` on.
+OutFrame makeFrame(uint16_t type, const void* payload, size_t len, FrameBytes&& body = FrameBytes(),
+                   size_t bodyOffset = 0) {
     OutFrame f;
-    f.bytes.resize(sizeof(FrameHeader) + len + extra);
     FrameHeader h{};
     h.magic = kFrameMagic;
     h.type = type;
-    h.size = static_cast<uint32_t>(len + extra);
-    memcpy(f.bytes.data(), &h, sizeof(h));
-    if (len > 0) memcpy(f.bytes.data() + sizeof(h), payload, len);
+    h.size = static_cast<uint32_t>(len + body.size() - bodyOffset);
+    memcpy(f.head, &h, sizeof(h));
+    if (len > 0) memcpy(f.head + sizeof(h), payload, len);
+    f.headLen = sizeof(h) + len;
+    f.body = std::move(body);
+    f.bodyOffset = bodyOffset;
     return f;
 }
 
@@ -67,9 +92,9 @@ OutFrame statusFrame(uint16_t type, status_t status) {
 
 void setFdCount(OutFrame* f) {
     FrameHeader h;
-    memcpy(&h, f->bytes.data(), sizeof(h));
+    memcpy(&h, f->head, sizeof(h));
     h.fdCount = static_cast<uint16_t>(f->fds.size());
-    memcpy(f->bytes.data(), &h, sizeof(h));
+    memcpy(f->head, &h, sizeof(h));
 }
 
 // An object of a process that has been sent out at least once.
@@ -162,7 +187,6 @@ struct Process {
 constexpr uint64_t kListenTag = 1;
 constexpr uint64_t kWakeTag = 2;
 constexpr uint64_t kFirstConnSerial = 16;
-constexpr int kFramesPerWakeup = 32;
 
 }  // namespace
 
@@ -185,6 +209,7 @@ struct Broker::State {
     std::map<uint64_t, Process*> bySecret;
     std::shared_ptr<Node> contextNode;
     std::vector<std::shared_ptr<Conn>> toClose;
+    std::vector<std::shared_ptr<Conn>> resumed;  // reading unpaused with frames held
 
     // --- connections ---------------------------------------------------------
 
@@ -228,7 +253,7 @@ struct Broker::State {
     void send(Conn* c, OutFrame&& f) {
         if (c->closing) return;
         setFdCount(&f);
-        c->outBytes += f.bytes.size();
+        c->outBytes += f.size();
         c->out.push_back(std::move(f));
         flush(c);
     }
@@ -240,8 +265,9 @@ struct Broker::State {
             if (f.sent == 0) {
                 for (auto& fd : f.fds) raw.push_back(fd.get());
             }
-            ssize_t n = sendSome(c->fd.get(), f.bytes.data() + f.sent, f.bytes.size() - f.sent,
-                                 raw.data(), raw.size());
+            iovec iov[2];
+            int count = f.pieces(iov);
+            ssize_t n = sendSome(c->fd.get(), iov, count, raw.data(), raw.size());
             if (n < 0) {
                 scheduleClose(findConn(c));
                 return;
@@ -250,12 +276,14 @@ struct Broker::State {
             if (f.sent == 0) f.fds.clear();  // the kernel holds its own copies now
             f.sent += static_cast<size_t>(n);
             c->outBytes -= static_cast<size_t>(n);
-            if (f.sent == f.bytes.size()) c->out.pop_front();
+            if (f.sent == f.size()) c->out.pop_front();
         }
         if (c->outBytes > limits.maxOutputBacklog) {
             c->readPaused = true;
         } else if (c->readPaused && c->outBytes <= limits.maxOutputBacklog / 2) {
             c->readPaused = false;
+            // Frames that arrived before the pause are handled from the loop.
+            if (c->reader.holdsBytes()) resumed.push_back(findConn(c));
         }
         updateEpoll(c);
     }
@@ -271,26 +299,45 @@ struct Broker::State {
         scheduleClose(findConn(c));
     }
 
-    void readFrom(Conn* c, bool drainAll) {
-        for (int i = 0; drainAll || i < kFramesPerWakeup; i++) {
-            if (c->closing) return;
-            if (!drainAll && c->readPaused) return;
-            switch (c->reader.read(c->fd.get())) {
-                case FrameReader::FRAME_READY: {
-                    Frame f = c->reader.take();
-                    handleFrame(c, std::move(f));
+    // Handles the whole frames that have arrived on `c`, unless its reading
+    // is paused (and `ignorePause` is not set).
+    void parseFrom(Conn* c, bool ignorePause = false) {
+        while (!c->closing && (ignorePause || !c->readPaused)) {
+            switch (c->reader.next()) {
+                case FrameReader::FRAME_READY:
+                    handleFrame(c, c->reader.take());
                     break;
-                }
-                case FrameReader::WOULD_BLOCK_:
+                case FrameReader::MALFORMED:
+                    violation(c, "malformed frame");
                     return;
-                case FrameReader::CLOSED:
-                    scheduleClose(findConn(c));
+                default:
+                    return;
+            }
+        }
+    }
+
+    // One read per readiness (the socket is level-triggered: what is left
+    // is reported again); drainAll reads until the kernel has nothing more.
+    void readFrom(Conn* c, bool drainAll) {
+        do {
+            if (c->closing || (!drainAll && c->readPaused)) return;
+            switch (c->reader.receive(c->fd.get())) {
+                case FrameReader::RECEIVED:
+                    break;
+                case FrameReader::WOULD_BLOCK_:
                     return;
                 case FrameReader::MALFORMED:
                     violation(c, "malformed frame");
                     return;
+                default:
+                    parseFrom(c);  // what came before the end still counts
+                    scheduleClose(findConn(c));
+                    return;
             }
-        }
+            // When the process is gone (drainAll), everything it sent is
+            // handled, paused or not.
+            parseFrom(c, drainAll);
+        } while (drainAll);
     }
 
     void closeConn(const std::shared_ptr<Conn>& c) {
@@ -309,7 +356,9 @@ struct Broker::State {
             if (!c->out.empty()) {
                 // One last try at what was queued (a refusal's reason).
                 OutFrame& f = c->out.front();
-                if (f.sent == 0) sendSome(c->fd.get(), f.bytes.data(), f.bytes.size(), nullptr, 0);
+                iovec iov[2];
+                int count = f.pieces(iov);
+                if (f.sent == 0) sendSome(c->fd.get(), iov, count, nullptr, 0);
             }
             epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
             c->fd.reset();
@@ -321,7 +370,15 @@ struct Broker::State {
     }
 
     void runDeferred() {
-        while (!toClose.empty()) {
+        while (!resumed.empty() || !toClose.empty()) {
+            if (!resumed.empty()) {
+                std::vector<std::shared_ptr<Conn>> again;
+                again.swap(resumed);
+                for (auto& c : again) {
+                    if (c) parseFrom(c.get());
+                }
+                continue;
+            }
             std::shared_ptr<Conn> c = toClose.back();
             toClose.pop_back();
             closeConn(c);
@@ -443,7 +500,7 @@ struct Broker::State {
         Process* target = node->owner;
         if (target == sender) return refuse(INVALID_OPERATION);  // its own object: no broker needed
 
-        const uint8_t* form = f.payload.data() + sizeof(OutgoingTransaction);
+        uint8_t* form = f.payload.data() + sizeof(OutgoingTransaction);
         size_t formSize = f.payload.size() - sizeof(OutgoingTransaction);
         size_t deliverySize = sizeof(FrameHeader) + sizeof(IncomingTransaction) + formSize;
         if (oneway && (target->onewayCount + 1 > limits.maxPendingOnewayCalls ||
@@ -453,6 +510,9 @@ struct Broker::State {
             return refuse(FAILED_TRANSACTION);
         }
 
+        // The byte form is translated where it lies and passed on as it is.
+        status_t status = translate(sender, target, form, formSize, f.fds.size());
+        if (status != OK) return refuse(status);
         IncomingTransaction in{};
         in.node = node->ownerId;
         in.code = tr.code;
@@ -461,11 +521,8 @@ struct Broker::State {
         in.senderUid = c->cred.uid;
         in.senderGid = c->cred.gid;
         auto t = std::make_shared<Txn>();
-        t->delivery = makeFrame(FRAME_TRANSACTION, &in, sizeof(in), formSize);
-        uint8_t* copy = t->delivery.bytes.data() + sizeof(FrameHeader) + sizeof(in);
-        if (formSize > 0) memcpy(copy, form, formSize);
-        status_t status = translate(sender, target, copy, formSize, f.fds.size());
-        if (status != OK) return refuse(status);
+        t->delivery = makeFrame(FRAME_TRANSACTION, &in, sizeof(in), std::move(f.payload),
+                                sizeof(OutgoingTransaction));
         t->delivery.fds = std::move(f.fds);
         t->node = node;
         node->refs++;
@@ -517,20 +574,19 @@ struct Broker::State {
         if (caller && !caller->closing && caller->proc && !caller->proc->dead) {
             OutFrame reply;
             if (sp.status == OK) {
-                const uint8_t* form = f.payload.data() + sizeof(sp);
+                // Translated where it lies and passed on as it is.
+                uint8_t* form = f.payload.data() + sizeof(sp);
                 size_t formSize = f.payload.size() - sizeof(sp);
-                reply = makeFrame(FRAME_REPLY, &sp, sizeof(sp), formSize);
-                uint8_t* copy = reply.bytes.data() + sizeof(FrameHeader) + sizeof(sp);
-                if (formSize > 0) memcpy(copy, form, formSize);
-                status_t status = translate(c->proc.get(), caller->proc.get(), copy, formSize,
+                status_t status = translate(c->proc.get(), caller->proc.get(), form, formSize,
                                             f.fds.size());
                 if (status == OK) {
+                    reply = makeFrame(FRAME_REPLY, nullptr, 0, std::move(f.payload));
                     reply.fds = std::move(f.fds);
                 } else {
                     reply = statusFrame(FRAME_REPLY, status);
                 }
             } else {
-                reply = statusFrame(FRAME_REPLY, sp.status == OK ? UNKNOWN_ERROR : sp.status);
+                reply = statusFrame(FRAME_REPLY, sp.status);
             }
             completeOutgoing(caller.get(), t, std::move(reply));
         }

@@ -1,8 +1,10 @@
 // The byte form of a parcel: its exact layout, what the receiver rebuilds,
 // and the refusal of every malformed form without leaks.
+#include <string.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -124,6 +126,26 @@ struct Sample {
     std::vector<int> fds;
 };
 
+// Reads the sample's token, binder and vector from a parcel rebuilt from
+// its byte form; *header and *elements are the vector's two buffers there,
+// each 8-byte aligned.
+void readSampleHead(const Parcel& r, const Sample& s, const void** header, const void** elements) {
+    ASSERT_TRUE(r.enforceInterface("pkg@1.0::IFoo"));
+    sp<IBinder> binder;
+    ASSERT_EQ(OK, r.readStrongBinder(&binder));
+    EXPECT_EQ(s.binder, binder);
+    size_t h;
+    ASSERT_EQ(OK, r.readBuffer(16, &h, header));
+    ASSERT_EQ(OK, r.readNullableEmbeddedBuffer(8, &h, 1, 0, elements));
+    const auto* vec = static_cast<const hidl_vec<int32_t>*>(*header);
+    EXPECT_EQ(*elements, vec->data());
+    ASSERT_EQ(2u, vec->size());
+    EXPECT_EQ(4, (*vec)[0]);
+    EXPECT_EQ(5, (*vec)[1]);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(*header) % 8);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(*elements) % 8);
+}
+
 TEST(ByteFormReceive, RebuildsPointersDescriptorsAndBinders) {
     Sample s;
     Parcel r;
@@ -132,25 +154,12 @@ TEST(ByteFormReceive, RebuildsPointersDescriptorsAndBinders) {
     EXPECT_EQ(s.p.dataSize(), r.dataSize());
     EXPECT_EQ(s.p.objectsCount(), r.objectsCount());
     EXPECT_EQ(0u, r.dataPosition());
-    ASSERT_TRUE(r.enforceInterface("pkg@1.0::IFoo"));
-    sp<IBinder> binder;
-    ASSERT_EQ(OK, r.readStrongBinder(&binder));
-    EXPECT_EQ(s.binder, binder);
-
     const void* header;
     const void* elements;
+    ASSERT_NO_FATAL_FAILURE(readSampleHead(r, s, &header, &elements));
+    EXPECT_NE(s.vec.data(), static_cast<const hidl_vec<int32_t>*>(header)->data());
+    sp<IBinder> binder;
     size_t h;
-    ASSERT_EQ(OK, r.readBuffer(16, &h, &header));
-    ASSERT_EQ(OK, r.readNullableEmbeddedBuffer(8, &h, 1, 0, &elements));
-    const auto* vec = static_cast<const hidl_vec<int32_t>*>(header);
-    EXPECT_EQ(elements, vec->data());
-    EXPECT_NE(s.vec.data(), vec->data());
-    ASSERT_EQ(2u, vec->size());
-    EXPECT_EQ(4, (*vec)[0]);
-    EXPECT_EQ(5, (*vec)[1]);
-    // Every buffer copy is 8-byte aligned.
-    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(header) % 8);
-    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(elements) % 8);
 
     int32_t i;
     ASSERT_EQ(OK, r.readInt32(&i));
@@ -186,6 +195,59 @@ TEST(ByteFormReceive, RebuiltParcelTurnsIntoTheSameBytes) {
     ASSERT_EQ(OK, r.appendByteForm(&again, &fds, &s.translator));
     EXPECT_EQ(toHex(s.bytes), toHex(again));
     EXPECT_EQ(s.fds.size(), fds.size());
+}
+
+TEST(ByteFormReceive, AHandedOverBlockIsUsedInPlaceWhenItsBufferAreaIsAligned) {
+    Sample s;
+    const FormMap m(s.bytes);
+    struct Case {
+        const char* name;
+        size_t misalign;  // bytes the buffer area lies off an 8-byte boundary
+        bool inPlace;
+    };
+    const Case cases[] = {
+            {"aligned area: used where it lies", 0, true},
+            {"area 4 bytes off: copied", 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Blocks are 8-aligned: put the form where its area lands as asked.
+        const size_t at = (8 - m.bufferOffset % 8 + c.misalign) % 8;
+        std::unique_ptr<uint8_t[]> block(new uint8_t[at + s.bytes.size()]);
+        uint8_t* form = block.get() + at;
+        memcpy(form, s.bytes.data(), s.bytes.size());
+        const uint8_t* begin = block.get();
+        const uint8_t* end = form + s.bytes.size();
+        const size_t before = test::openFdCount();
+        {
+            Parcel r;
+            ASSERT_EQ(OK, r.setFromByteForm(std::move(block), form, s.bytes.size(),
+                                            test::dupFds(s.fds), &s.translator));
+            const void* header;
+            const void* elements;
+            ASSERT_NO_FATAL_FAILURE(readSampleHead(r, s, &header, &elements));
+            const auto* p = static_cast<const uint8_t*>(header);
+            EXPECT_EQ(c.inPlace, p >= begin && p < end);
+            // The rebuilt parcel is the same as from a copy.
+            std::vector<uint8_t> again;
+            std::vector<int> fds;
+            ASSERT_EQ(OK, r.appendByteForm(&again, &fds, &s.translator));
+            EXPECT_EQ(toHex(s.bytes), toHex(again));
+        }
+        EXPECT_EQ(before, test::openFdCount());
+    }
+    // A refused form frees the block and closes the descriptors.
+    std::vector<uint8_t> bad = s.bytes;
+    setAt<uint32_t>(&bad, 0, 0);  // magic
+    std::unique_ptr<uint8_t[]> block(new uint8_t[bad.size()]);
+    uint8_t* form = block.get();
+    memcpy(form, bad.data(), bad.size());
+    const size_t before = test::openFdCount();
+    Parcel r;
+    EXPECT_EQ(BAD_VALUE, r.setFromByteForm(std::move(block), form, bad.size(), test::dupFds(s.fds),
+                                           &s.translator));
+    EXPECT_EQ(0u, r.dataSize());
+    EXPECT_EQ(before, test::openFdCount());
 }
 
 TEST(ByteFormSend, FailureLeavesTheOutputsAsTheyWere) {

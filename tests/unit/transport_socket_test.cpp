@@ -9,6 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <hwbinder/Parcel.h>
+
+#include "ParcelWire.h"
 #include "TransportSocket.h"
 #include "TransportWire.h"
 
@@ -40,6 +45,18 @@ std::vector<uint8_t> frameBytes(uint16_t type, const std::vector<uint8_t>& paylo
     return out;
 }
 
+// Takes every whole frame a non-blocking socket has delivered so far.
+void takeWhatHasArrived(FrameReader* reader, int fd, std::vector<Frame>* got) {
+    for (;;) {
+        FrameReader::Result r = reader->read(fd);
+        if (r != FrameReader::FRAME_READY) {
+            ASSERT_EQ(r, FrameReader::WOULD_BLOCK_);
+            return;
+        }
+        got->push_back(reader->take());
+    }
+}
+
 TEST(TransportFrame, ReassemblesFramesSplitAtEveryOffset) {
     std::vector<uint8_t> payload(40);
     for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<uint8_t>(i * 7);
@@ -56,14 +73,7 @@ TEST(TransportFrame, ReassemblesFramesSplitAtEveryOffset) {
         FrameReader reader;
         ASSERT_EQ(write(p.a.get(), two.data(), split), static_cast<ssize_t>(split));
         std::vector<Frame> got;
-        for (;;) {
-            FrameReader::Result r = reader.read(p.b.get());
-            if (r != FrameReader::FRAME_READY) {
-                ASSERT_EQ(r, FrameReader::WOULD_BLOCK_);
-                break;
-            }
-            got.push_back(reader.take());
-        }
+        takeWhatHasArrived(&reader, p.b.get(), &got);
         ASSERT_EQ(write(p.a.get(), two.data() + split, two.size() - split),
                   static_cast<ssize_t>(two.size() - split));
         while (got.size() < 2) {
@@ -146,6 +156,159 @@ TEST(TransportFrame, EndOfStreamIsDeadObject) {
     p.a.reset();
     Frame f;
     EXPECT_EQ(readFrame(p.b.get(), &f), ::android::DEAD_OBJECT);
+}
+
+// The inode behind a descriptor: tells whether two descriptors are one file.
+ino_t inodeOf(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+void setNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Sends `bytes` in one sendmsg with `fds` attached, whatever the header says.
+void sendWithFds(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds) {
+    ASSERT_EQ(writeAll(fd, bytes.data(), bytes.size(), fds.data(), fds.size()), OK);
+}
+
+TEST(TransportFrame, FramesReadTogetherEachTakeTheirOwnDescriptors) {
+    Pair p;
+    int pipes[2][2];
+    ASSERT_EQ(pipe2(pipes[0], O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(pipes[1], O_CLOEXEC), 0);
+    // Written before anything is read, so that reads may take several frames.
+    std::vector<uint8_t> payload(24, 3);
+    ASSERT_EQ(writeFrame(p.a.get(), FRAME_REPLY, payload.data(), payload.size(), nullptr, 0,
+                         &pipes[0][0], 1),
+              OK);
+    ASSERT_EQ(writeFrame(p.a.get(), FRAME_REPLY, payload.data(), payload.size(), nullptr, 0), OK);
+    const int two[] = {pipes[1][0], pipes[1][1]};
+    ASSERT_EQ(writeFrame(p.a.get(), FRAME_REPLY, payload.data(), payload.size(), nullptr, 0, two, 2),
+              OK);
+    const std::vector<std::vector<int>> expected = {{pipes[0][0]}, {}, {pipes[1][0], pipes[1][1]}};
+    FrameReader reader;
+    for (const std::vector<int>& want : expected) {
+        ASSERT_EQ(reader.read(p.b.get()), FrameReader::FRAME_READY);
+        Frame f = reader.take();
+        EXPECT_EQ(f.payload, payload);
+        ASSERT_EQ(f.fds.size(), want.size());
+        for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(inodeOf(f.fds[i].get()), inodeOf(want[i]));
+    }
+    for (auto& pipe : pipes) {
+        close(pipe[0]);
+        close(pipe[1]);
+    }
+}
+
+TEST(TransportFrame, LargeFrameIsAssembledAcrossReadsAndTheNextOneFollows) {
+    Pair p;
+    setNonBlocking(p.b.get());
+    std::vector<uint8_t> big(100 * 1024);
+    for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 13 + i / 251);
+    std::vector<uint8_t> small(8, 9);
+    std::vector<uint8_t> bytes = frameBytes(FRAME_TRANSACTION, big);
+    std::vector<uint8_t> tail = frameBytes(FRAME_REPLY, small);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    FrameReader reader;
+    std::vector<Frame> got;
+    // In pieces of a few sizes, the last one holding the small frame's start.
+    size_t done = 0;
+    const size_t steps[] = {10, 3000, 20000, 1, 50000};
+    for (size_t i = 0; done < bytes.size(); i++) {
+        size_t n = std::min(bytes.size() - done, i < 5 ? steps[i] : size_t{40000});
+        ASSERT_EQ(write(p.a.get(), bytes.data() + done, n), static_cast<ssize_t>(n));
+        done += n;
+        takeWhatHasArrived(&reader, p.b.get(), &got);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].header.type, FRAME_TRANSACTION);
+    EXPECT_TRUE(got[0].payload == big);
+    EXPECT_EQ(got[1].payload, small);
+}
+
+TEST(TransportFrame, DescriptorsNoFrameClaimsMakeTheStreamMalformed) {
+    Pair p;
+    setNonBlocking(p.b.get());
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    // A frame that says it carries none, sent with one.
+    sendWithFds(p.a.get(), frameBytes(FRAME_REPLY, std::vector<uint8_t>(8)), {pipeFds[0]});
+    FrameReader reader;
+    ASSERT_EQ(reader.read(p.b.get()), FrameReader::FRAME_READY);
+    EXPECT_TRUE(reader.take().fds.empty());
+    EXPECT_EQ(reader.read(p.b.get()), FrameReader::MALFORMED);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
+TEST(TransportFrame, ExactReadLeavesTheNextFrameAndItsDescriptorsInTheSocket) {
+    Pair p;
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    std::vector<uint8_t> first(16, 1);
+    std::vector<uint8_t> second(16, 2);
+    ASSERT_EQ(writeFrame(p.a.get(), FRAME_HELLO_REPLY, first.data(), first.size(), nullptr, 0), OK);
+    ASSERT_EQ(writeFrame(p.a.get(), FRAME_REPLY, second.data(), second.size(), nullptr, 0,
+                         &pipeFds[1], 1),
+              OK);
+    Frame f;
+    ASSERT_EQ(readFrame(p.b.get(), &f), OK);
+    EXPECT_EQ(f.payload, first);
+    // Another reader takes over the connection and finds the rest intact.
+    FrameReader reader;
+    ASSERT_EQ(reader.read(p.b.get()), FrameReader::FRAME_READY);
+    Frame g = reader.take();
+    EXPECT_EQ(g.payload, second);
+    ASSERT_EQ(g.fds.size(), 1u);
+    EXPECT_EQ(inodeOf(g.fds[0].get()), inodeOf(pipeFds[1]));
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
+// A process's reader places a reply's payload so that the buffer area of
+// the parcel inside it is 8-byte aligned, whatever the data stream's size
+// and whether the frame is copied out of the shared buffer or read into
+// its own.
+TEST(TransportFrame, ProcessReaderAlignsTheParcelsBufferArea) {
+    struct Case {
+        const char* what;
+        size_t streamBytes;  // plain data before the buffer object
+        size_t bufferBytes;
+    };
+    const Case cases[] = {
+        {"stream of 44 bytes, small frame", 4, 64},
+        {"stream of 48 bytes, small frame", 8, 64},
+        {"stream of 44 bytes, own buffer", 4, 64 * 1024},
+        {"stream of 48 bytes, own buffer", 8, 64 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::android::hardware::Parcel parcel;
+        std::vector<uint8_t> plain(c.streamBytes, 5);
+        std::vector<uint8_t> buffer(c.bufferBytes, 6);
+        size_t handle;
+        ASSERT_EQ(parcel.write(plain.data(), plain.size()), OK);
+        ASSERT_EQ(parcel.writeBuffer(buffer.data(), buffer.size(), &handle), OK);
+        std::vector<uint8_t> form;
+        std::vector<int> fds;
+        ASSERT_EQ(parcel.appendByteForm(&form, &fds, nullptr), OK);
+        StatusPayload status{OK, 0};
+        Pair p;
+        ASSERT_EQ(writeFrame(p.a.get(), FRAME_REPLY, &status, sizeof(status), form.data(),
+                             form.size()),
+                  OK);
+        FrameReader reader(FrameReader::ALIGN_PARCELS);
+        ASSERT_EQ(reader.read(p.b.get()), FrameReader::FRAME_READY);
+        Frame f = reader.take();
+        ASSERT_EQ(f.payload.size(), sizeof(status) + form.size());
+        const uint8_t* received = f.payload.data() + sizeof(status);
+        EXPECT_EQ(memcmp(received, form.data(), form.size()), 0);
+        ::android::hardware::wire::ByteFormLayout layout;
+        ASSERT_EQ(::android::hardware::wire::validateByteForm(received, form.size(), 0, &layout), OK);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(received + layout.bufferOffset) % 8, 0u);
+    }
 }
 
 }  // namespace

@@ -167,6 +167,12 @@ public:
     // is left empty.
     status_t setFromByteForm(const uint8_t* bytes, size_t size, std::vector<int>&& fds,
                              BinderTranslator* translator);
+    // The same for a byte form that lies inside `storage` (a received
+    // frame's block, handed over): the parcel keeps `storage` and uses the
+    // buffer area where it lies when that is 8-byte aligned, instead of
+    // copying it (otherwise it copies, as above). `bytes` may be changed.
+    status_t setFromByteForm(std::unique_ptr<uint8_t[]> storage, uint8_t* bytes, size_t size,
+                             std::vector<int>&& fds, BinderTranslator* translator);
 
     // The largest byte form this system sends or accepts. Writes that would
     // make the data stream (or one buffer) larger fail with BAD_VALUE, and
@@ -244,9 +250,17 @@ private:
     // Binder references written into this parcel or received with it; a
     // binder object's id indexes this table.
     std::vector<sp<IBinder>> mBinders;
+    // `storage`: the block `bytes` lies in, taken over when its buffer area
+    // can be used in place (null: always copy).
+    status_t setFromByteFormImpl(const uint8_t* bytes, size_t size, std::vector<int>&& fds,
+                                 BinderTranslator* translator,
+                                 std::unique_ptr<uint8_t[]>* storage);
+
     // Of a parcel rebuilt from its byte form: the copies of all its buffers
-    // (8-byte aligned) and the descriptors it received.
+    // (8-byte aligned), or the received block they lie in, and the
+    // descriptors it received.
     std::unique_ptr<uint64_t[]> mOwnedBuffers;
+    std::unique_ptr<uint8_t[]> mOwnedStorage;
     std::vector<int> mOwnedFds;
 };
 

@@ -161,9 +161,15 @@ void transactLoopback(const InterfaceInfo& iface, const InputHeader& h, const Pa
     status_t err = binder->transact(h.code, request, &reply, h.flags);
     const std::vector<Call>& calls = recorder().targetCalls;
     const bool oneway = (h.flags & IBinder::FLAG_ONEWAY) != 0;
-    // A request that cannot be sent reaches no one; once sent, the sender
-    // of a oneway call learns nothing of what became of it.
-    if (err != OK) FUZZ_CHECK(recorder().targetCalls.empty() || !oneway);
+    // A request that cannot be sent (it names a binder that cannot cross)
+    // reaches no one; once sent, the sender of a oneway call learns nothing
+    // of what became of it.
+    if (binder->transactionCount() == 0) {
+        FUZZ_CHECK(err != OK);
+        FUZZ_CHECK(calls.empty());
+        return;
+    }
+    if (oneway) FUZZ_CHECK(err == OK);
 
     if (h.code == 0 || h.code > iface.methods.size()) return;
     const MethodInfo& m = iface.methods[h.code - 1];

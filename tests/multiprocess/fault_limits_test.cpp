@@ -255,10 +255,16 @@ TEST_F(FaultLimits, MoreConcurrentCallsThanPoolThreadsComplete) {
             for (int i = 0; i < kRounds; ++i) {
                 Return<int32_t> r = core->testCmd(kBusy, le32(kThreads * kRounds));
                 if (!r.isOk()) return false;
-                mostInside = std::max<int32_t>(mostInside, r);
+                const int32_t inside = r;
+                int32_t seen = mostInside;
+                while (inside > seen && !mostInside.compare_exchange_weak(seen, inside)) {
+                }
             }
             return true;
         }));
+        if (mostInside != static_cast<int32_t>(kDaemonThreads)) {
+            fprintf(stderr, "at most %d calls inside the daemon at once\n", mostInside.load());
+        }
         CHILD_CHECK(mostInside == static_cast<int32_t>(kDaemonThreads));
         // Calls during which the daemon calls back, and the callback calls in again.
         CHILD_CHECK(together(kThreads, [&](int) {

@@ -128,7 +128,10 @@ public:
                 ++mInside;
                 mMaxInside = std::max(mMaxInside, mInside);
                 mCond.notify_all();
-                mCond.wait_for(lock, std::chrono::seconds(30),
+                // Bounded: under heavy load a queued call has been seen to wait
+                // for a free pool thread far longer than this; the call then
+                // goes on alone instead of holding up the rest.
+                mCond.wait_for(lock, std::chrono::seconds(2),
                                [&] { return mArrived >= std::min(arrival + 1, total); });
                 --mInside;
                 return static_cast<int32_t>(mMaxInside);

@@ -3,6 +3,7 @@
 // callbacks into the client during the calls), a oneway flood beyond the
 // receiver's pending limit, and vectors at and just beyond the transaction
 // size limit in both directions.
+#include <frame/Codec.h>
 #include <gtest/gtest.h>
 #include <hidl/HidlTransportSupport.h>
 
@@ -10,8 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <frame/Codec.h>
 
 #include "AllImpls.h"
 #include "TransportTestSupport.h"
@@ -29,12 +28,13 @@ using ::android::hardware::joinRpcThreadpool;
 using ::android::hardware::Void;
 
 // testCmd commands of the daemon below.
-constexpr uint32_t kSum = 1;        // -> a checksum of the bytes
-constexpr uint32_t kBusy = 2;       // data: calls in all (LE32); each is held until the next one
-                                    // has arrived -> the most calls seen inside at once
-constexpr uint32_t kHbdInts = 3;    // data: n (LE32) -> status of onHbdData with n ints
-constexpr uint32_t kFlood = 4;      // data: event size (LE32); floods onTestCmd, reports
-constexpr uint32_t kOneMore = 5;    // one more onTestCmd event -> its status
+constexpr uint32_t kSum = 1;       // -> a checksum of the bytes
+constexpr uint32_t kBusy = 2;      // data: calls in all (LE32); each is held until the next one
+                                   // has arrived -> the most calls seen inside at once
+constexpr uint32_t kHbdInts = 3;   // data: n (LE32) -> status of onHbdData with n ints
+constexpr uint32_t kFlood = 4;     // data: event size (LE32); floods onTestCmd, reports
+constexpr uint32_t kOneMore = 5;   // one more onTestCmd event -> its status
+constexpr uint32_t kBusyDone = 6;  // a client thread has made all its kBusy calls
 constexpr size_t kDaemonThreads = 2;
 
 uint32_t le32(const hidl_vec<uint8_t>& d) {
@@ -61,7 +61,7 @@ hidl_vec<uint8_t> pattern(size_t n) {
 ::android::status_t transportError(const Status& s) {
     if (s.isOk()) return OK;
     return s.exceptionCode() == Status::EX_TRANSACTION_FAILED ? s.transactionError()
-                                                             : ::android::UNKNOWN_ERROR;
+                                                              : ::android::UNKNOWN_ERROR;
 }
 
 // The byte form size of a request that `write` makes, with empty vectors.
@@ -108,7 +108,8 @@ size_t onewayCharge(size_t bytes) {
         frame::writeAll(*p, empty);
     });
     return sizeof(::android::hardware::transport::FrameHeader) +
-           sizeof(::android::hardware::transport::IncomingTransaction) + form + ((bytes + 7) & ~size_t{7});
+           sizeof(::android::hardware::transport::IncomingTransaction) + form +
+           ((bytes + 7) & ~size_t{7});
 }
 
 class LimitsCore : public RecordingDaemon {
@@ -121,27 +122,38 @@ public:
                 return checksum(data);
             case kBusy: {
                 // Holding every call until the next one is being served keeps
-                // the pool as full as it can be.
+                // the pool as full as it can be. A call is let go once every
+                // other client thread has finished: the one call left to come
+                // may be its own thread's next one.
                 std::unique_lock<std::mutex> lock(mLock);
                 const size_t total = le32(data);
+                const size_t threads =
+                        data.size() >= 8 ? le32(hidl_vec<uint8_t>(data.begin() + 4, data.end()))
+                                         : 1;
                 const size_t arrival = ++mArrived;
                 ++mInside;
                 mMaxInside = std::max(mMaxInside, mInside);
                 mCond.notify_all();
-                // Bounded: under heavy load a queued call has been seen to wait
-                // for a free pool thread far longer than this; the call then
-                // goes on alone instead of holding up the rest.
-                mCond.wait_for(lock, std::chrono::seconds(2),
-                               [&] { return mArrived >= std::min(arrival + 1, total); });
+                // Bounded only so that a broken transport fails the test instead of hanging it.
+                mCond.wait_for(lock, std::chrono::seconds(30), [&] {
+                    return mArrived >= std::min(arrival + 1, total) || mDone + 1 >= threads;
+                });
                 --mInside;
                 return static_cast<int32_t>(mMaxInside);
+            }
+            case kBusyDone: {
+                std::lock_guard<std::mutex> lock(mLock);
+                ++mDone;
+                mCond.notify_all();
+                return 0;
             }
             case kHbdInts: {
                 sp<IOrvaneFingerprintDaemonHbdCallback> cb = mHbd->callback.get();
                 if (cb == nullptr) return -1;
                 hidl_vec<int32_t> display;
                 display.resize(le32(data));
-                for (size_t i = 0; i < display.size(); ++i) display[i] = static_cast<int32_t>(i * 7);
+                for (size_t i = 0; i < display.size(); ++i)
+                    display[i] = static_cast<int32_t>(i * 7);
                 return transportError(cb->onHbdData(1, 2, 3, display, {}).status());
             }
             case kFlood: {
@@ -177,6 +189,7 @@ private:
     size_t mInside = 0;
     size_t mArrived = 0;
     size_t mMaxInside = 0;
+    size_t mDone = 0;  // client threads that made all their kBusy calls
 };
 
 // startHbd calls the client back, two-way, during the client's call.
@@ -254,16 +267,21 @@ TEST_F(FaultLimits, MoreConcurrentCallsThanPoolThreadsComplete) {
         // Plain calls: the pool fills up, and never more calls are inside the
         // daemon than it has threads; the others wait their turn.
         std::atomic<int32_t> mostInside{0};
+        hidl_vec<uint8_t> busy = le32(kThreads * kRounds);
+        hidl_vec<uint8_t> threads = le32(kThreads);
+        busy = hidl_vec<uint8_t>(std::vector<uint8_t>{busy[0], busy[1], busy[2], busy[3],
+                                                      threads[0], threads[1], threads[2],
+                                                      threads[3]});
         CHILD_CHECK(together(kThreads, [&](int) {
             for (int i = 0; i < kRounds; ++i) {
-                Return<int32_t> r = core->testCmd(kBusy, le32(kThreads * kRounds));
+                Return<int32_t> r = core->testCmd(kBusy, busy);
                 if (!r.isOk()) return false;
                 const int32_t inside = r;
                 int32_t seen = mostInside;
                 while (inside > seen && !mostInside.compare_exchange_weak(seen, inside)) {
                 }
             }
-            return true;
+            return core->testCmd(kBusyDone, {}).isOk();
         }));
         if (mostInside != static_cast<int32_t>(kDaemonThreads)) {
             fprintf(stderr, "at most %d calls inside the daemon at once\n", mostInside.load());
@@ -368,14 +386,16 @@ TEST_F(FaultLimits, VectorsUpToTheSizeLimitArriveWholeAndOneByteMoreFails) {
         }
         // onHbdData: daemon to client, two-way, during a testCmd.
         const size_t mostInts = largestHbdInts();
-        for (const Case& c : {Case{mostInts, OK}, Case{mostInts + 1, FAILED_TRANSACTION}, Case{3, OK}}) {
+        for (const Case& c :
+             {Case{mostInts, OK}, Case{mostInts + 1, FAILED_TRANSACTION}, Case{3, OK}}) {
             const size_t before = data->log.size();
             CHILD_CHECK(static_cast<int32_t>(core->testCmd(kHbdInts, le32(c.bytes))) == c.expected);
             CHILD_CHECK(data->log.size() == before + (c.expected == OK ? 1 : 0));
             if (c.expected != OK) continue;
             const Call got = data->log.calls().back();
             CHILD_CHECK(got.vectors[0].size() == c.bytes && got.vectors[1].empty());
-            for (size_t i = 0; i < c.bytes; ++i) CHILD_CHECK(got.vectors[0][i] == static_cast<int32_t>(i * 7));
+            for (size_t i = 0; i < c.bytes; ++i)
+                CHILD_CHECK(got.vectors[0][i] == static_cast<int32_t>(i * 7));
         }
         return 0;
     });

@@ -161,7 +161,7 @@ public:
         FUZZ_CHECK(reply.status == OK);
         if (!mService) return;
 
-        OutgoingTransaction tr{0, 3, 0, 0};
+        OutgoingTransaction tr{0, 3, 0, 0, 0};
         std::vector<uint8_t> form = emptyByteForm();
         thread->queueFrame(FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size());
         pump();

@@ -559,7 +559,7 @@ void handMadeSeeds() {
     NodeCommand context{5, 0};
     U32Command looper{LOOPER_MAIN, 0};
     U32Command maxThreads{4, 0};
-    OutgoingTransaction call{0, 9, 0, 0};
+    OutgoingTransaction call{0, 9, 0, 0, 0};
     std::vector<uint8_t> form = emptyByteForm();
     std::vector<uint8_t> request(sizeof(call));
     memcpy(request.data(), &call, sizeof(call));
@@ -582,16 +582,21 @@ void handMadeSeeds() {
         .close(ctxLife);
     writeSeed("context-object-of-its-own", w.bytes());
 
-    // Oneway calls to the service, and their completion.
-    OutgoingTransaction oneway{0, 4, IBinder::FLAG_ONEWAY, 0};
-    std::vector<uint8_t> onewayRequest(sizeof(oneway));
-    memcpy(onewayRequest.data(), &oneway, sizeof(oneway));
-    onewayRequest.insert(onewayRequest.end(), form.begin(), form.end());
+    // Oneway calls to the service (numbered 1 and 2), and their completion.
+    auto onewayRequest = [&form](uint64_t seq) {
+        OutgoingTransaction oneway{0, 4, IBinder::FLAG_ONEWAY, 0, seq};
+        std::vector<uint8_t> bytes(sizeof(oneway));
+        memcpy(bytes.data(), &oneway, sizeof(oneway));
+        bytes.insert(bytes.end(), form.begin(), form.end());
+        return bytes;
+    };
+    const std::vector<uint8_t> first = onewayRequest(1);
+    const std::vector<uint8_t> second = onewayRequest(2);
     InputWriter o(kSetupService);
     o.frame(life, FRAME_HELLO, &hello, sizeof(hello))
         .frame(thread, FRAME_ATTACH, &attach0, sizeof(attach0))
-        .frame(thread, FRAME_TRANSACTION, onewayRequest.data(), onewayRequest.size())
-        .frame(thread, FRAME_TRANSACTION, onewayRequest.data(), onewayRequest.size(), 1)
+        .frame(thread, FRAME_TRANSACTION, first.data(), first.size())
+        .frame(thread, FRAME_TRANSACTION, second.data(), second.size(), 1)
         .frame(thread, FRAME_ONEWAY_DONE, nullptr, 0)
         .frame(thread, FRAME_OBITUARY_DONE, nullptr, 0);
     writeSeed("oneway-calls", o.bytes());

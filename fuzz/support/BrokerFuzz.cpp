@@ -168,6 +168,9 @@ void checkFromBroker(const Frame& f) {
         case FRAME_SPAWN_LOOPER:
             FUZZ_CHECK(size == 0);
             break;
+        case FRAME_ONEWAY_CREDIT:
+            FUZZ_CHECK(size == sizeof(OnewayCredit));
+            break;
         default:
             FUZZ_CHECK(!"a frame type the broker does not send");
     }

@@ -5,6 +5,16 @@
 // A thread waiting for a reply keeps reading its connection: the broker may
 // hand it a transaction of the same call chain (a callback into this process
 // made while serving this thread's call), which it serves right there.
+// Oneway calls the broker handed it back to back are never run inside
+// another call: those that arrive meanwhile wait in `deferred` and run, in
+// order, when the thread is back in its loop. The thread reports finished
+// oneway calls in batches (ONEWAY_DONE with a count): when it is about to
+// wait for the broker, or every kOnewayDoneBatch calls.
+//
+// Oneway calls go out on the connection's credit (see TransportWire.h)
+// without waiting for the broker; the credit comes back in ONEWAY_CREDIT
+// frames, read whenever the thread reads anyway and, while it only sends,
+// whenever half of it is spent or kCreditLookInterval has passed.
 #define LOG_TAG "hwbinder"
 
 #include <hwbinder/IPCThreadState.h>
@@ -12,6 +22,9 @@
 #include <pthread.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <deque>
 
 #include <hwbinder/Binder.h>
 #include <hwbinder/BpHwBinder.h>
@@ -27,6 +40,17 @@ namespace hardware {
 
 using namespace ::android::hardware::transport;
 
+namespace {
+
+// Finished oneway calls reported at once at most (and earlier when the
+// thread is about to wait).
+constexpr uint32_t kOnewayDoneBatch = 16;
+// How often a thread that only sends oneway calls looks for returned credit
+// (and for a refusal) while it still has some.
+constexpr std::chrono::milliseconds kCreditLookInterval{1};
+
+}  // namespace
+
 struct IPCThreadState::Internal {
     Internal(IPCThreadState* t, ProcessState::Internal* p) : thread(t), ps(p) {}
 
@@ -36,6 +60,24 @@ struct IPCThreadState::Internal {
     FrameReader reader{FrameReader::ALIGN_PARCELS};  // of `fd`
     bool spawned = false;
 
+    // State of the connection `fd`; forgotten with it.
+    uint32_t creditCalls = kOnewayCreditCalls;
+    uint64_t creditBytes = kOnewayCreditBytes;
+    bool mustWait = false;    // a call sent on credit was dropped: the next one waits
+    uint32_t onewayDone = 0;  // finished oneway calls not reported yet
+    std::deque<Frame> deferred;  // oneway calls (and obituaries) for the loop
+    std::chrono::steady_clock::time_point lastLook{};
+
+    void forgetConnection() {
+        fd.reset();
+        reader.reset();
+        creditCalls = kOnewayCreditCalls;
+        creditBytes = kOnewayCreditBytes;
+        mustWait = false;
+        onewayDone = 0;
+        deferred.clear();
+    }
+
     status_t ensureConnection() {
         if (fd.ok()) return OK;
         if (ps->lost()) return DEAD_OBJECT;
@@ -44,14 +86,14 @@ struct IPCThreadState::Internal {
         int newFd = ps->attachConnection(&generation, &error);
         // No broker to reach is, for a transaction, a dead object.
         if (newFd < 0) return error == NO_MEMORY ? NO_MEMORY : DEAD_OBJECT;
+        forgetConnection();
         fd.reset(newFd);
         return OK;
     }
 
     // The broker closed the connection or broke the protocol: it is gone.
     status_t connectionLost() {
-        fd.reset();
-        reader.reset();
+        forgetConnection();
         ps->markLost();
         return DEAD_OBJECT;
     }
@@ -99,9 +141,87 @@ struct IPCThreadState::Internal {
     // The next frame from the broker, read when none is held already. False
     // when the connection ended or broke the protocol.
     bool readNext(Frame* out) {
-        if (reader.read(fd.get()) != FrameReader::FRAME_READY) return false;
+        FrameReader::Result r = reader.next();
+        if (r == FrameReader::WOULD_BLOCK_) {
+            // About to wait: the broker hears first what is done.
+            if (reportOnewayDone() != OK) return false;
+            r = reader.read(fd.get());
+        }
+        if (r != FrameReader::FRAME_READY) return false;
         *out = reader.take();
         return true;
+    }
+
+    status_t reportOnewayDone() {
+        if (onewayDone == 0) return OK;
+        U32Command cmd{onewayDone, 0};
+        onewayDone = 0;
+        return send(FRAME_ONEWAY_DONE, &cmd, sizeof(cmd));
+    }
+
+    void takeCredit(const Frame& f) {
+        OnewayCredit credit;
+        memcpy(&credit, f.payload.data(), sizeof(credit));
+        creditCalls += credit.calls;
+        creditBytes += credit.bytes;
+        if (credit.refused > 0) {
+            mustWait = true;
+            if (credit.refusedStatus == DEAD_OBJECT) ps->markHandleDead(credit.refusedHandle);
+        }
+    }
+
+    static bool isOnewayTransaction(const Frame& f) {
+        IncomingTransaction in;
+        if (f.header.type != FRAME_TRANSACTION || f.payload.size() < sizeof(in)) return false;
+        memcpy(&in, f.payload.data(), sizeof(in));
+        return (in.flags & IBinder::FLAG_ONEWAY) != 0;
+    }
+
+    // Before a oneway call on credit: takes what the broker has sent so far,
+    // without waiting, when the credit may have changed meanwhile.
+    status_t lookForCredit() {
+        if (creditCalls >= kOnewayCreditCalls) return OK;  // nothing outstanding
+        auto now = std::chrono::steady_clock::now();
+        if (creditCalls > kOnewayCreditCalls / 2 && now - lastLook < kCreditLookInterval) {
+            return OK;
+        }
+        lastLook = now;
+        bool received = false;
+        for (;;) {
+            FrameReader::Result r = reader.next();
+            if (r == FrameReader::WOULD_BLOCK_ && !received) {
+                received = true;
+                r = reader.receive(fd.get(), true);
+                if (r == FrameReader::RECEIVED) continue;
+            }
+            if (r == FrameReader::WOULD_BLOCK_) return OK;
+            if (r != FrameReader::FRAME_READY) return connectionLost();
+            Frame f = reader.take();
+            if (!holdOrRun(std::move(f))) return connectionLost();
+        }
+    }
+
+    // A frame that arrived while this thread is busy with a call of its
+    // own: credit is taken, work for the loop waits, commands run. False
+    // for a frame that does not belong here.
+    bool holdOrRun(Frame&& f) {
+        switch (f.header.type) {
+            case FRAME_ONEWAY_CREDIT:
+                if (f.payload.size() != sizeof(OnewayCredit)) return false;
+                takeCredit(f);
+                return true;
+            case FRAME_TRANSACTION:
+            case FRAME_OBITUARY:
+                if (f.header.type == FRAME_TRANSACTION && !isOnewayTransaction(f)) return false;
+                deferred.push_back(std::move(f));
+                return true;
+            case FRAME_NODE_RELEASE:
+            case FRAME_SPAWN_LOOPER:
+                return executeCommand(std::move(f));
+            default:
+                ALOGE("Unexpected frame type %u from the broker", f.header.type);
+                return false;
+        }
     }
 
     // Reads until a frame of `type` arrives, serving what the broker hands
@@ -115,7 +235,11 @@ struct IPCThreadState::Internal {
                 *out = std::move(f);
                 return OK;
             }
-            if (!executeCommand(std::move(f))) return connectionLost();
+            // A call of this chain is served right here; oneway calls wait.
+            bool ok = (f.header.type == FRAME_TRANSACTION && !isOnewayTransaction(f))
+                              ? executeCommand(std::move(f))
+                              : holdOrRun(std::move(f));
+            if (!ok) return connectionLost();
         }
     }
 
@@ -134,6 +258,10 @@ struct IPCThreadState::Internal {
             }
             case FRAME_SPAWN_LOOPER:
                 ps->spawnPooledThread(true);
+                return true;
+            case FRAME_ONEWAY_CREDIT:
+                if (f.payload.size() != sizeof(OnewayCredit)) return false;
+                takeCredit(f);
                 return true;
             case FRAME_OBITUARY: {
                 HandleCommand cmd;
@@ -174,7 +302,7 @@ struct IPCThreadState::Internal {
         if (status == OK && target == nullptr) status = BAD_VALUE;
         if (status != OK) {
             ALOGW("Refusing an incoming transaction: %s", statusToString(status).c_str());
-            if (oneway) return send(FRAME_ONEWAY_DONE, nullptr, 0) == OK;
+            if (oneway) return onewayFinished();
             return sendReply(status, nullptr) == OK;
         }
 
@@ -192,11 +320,17 @@ struct IPCThreadState::Internal {
             alive = sendReply(OK, &r) == OK;
         });
         if (!oneway && !replied) alive = sendReply(result, &reply) == OK;
-        if (oneway && fd.ok()) alive = send(FRAME_ONEWAY_DONE, nullptr, 0) == OK;
+        if (oneway && fd.ok()) alive = onewayFinished();
 
         thread->mCallingPid = savedPid;
         thread->mCallingUid = savedUid;
         return alive && fd.ok();
+    }
+
+    // Counts a finished oneway call; reports a full batch at once.
+    bool onewayFinished() {
+        if (++onewayDone < kOnewayDoneBatch) return true;
+        return reportOnewayDone() == OK;
     }
 
     status_t sendReply(status_t status, const Parcel* reply) {
@@ -221,7 +355,10 @@ struct IPCThreadState::Internal {
     void serve() {
         for (;;) {
             Frame f;
-            if (!readNext(&f)) {
+            if (!deferred.empty()) {
+                f = std::move(deferred.front());
+                deferred.pop_front();
+            } else if (!readNext(&f)) {
                 connectionLost();
                 return;
             }
@@ -259,10 +396,7 @@ void IPCThreadState::threadDestructor(void* st) {
 void IPCThreadState::forgetConnectionAfterFork() {
     pthread_once(&gTlsOnce, [] { pthread_key_create(&gTlsKey, threadDestructor); });
     auto* st = static_cast<IPCThreadState*>(pthread_getspecific(gTlsKey));
-    if (st != nullptr) {
-        st->mInternal->fd.reset();
-        st->mInternal->reader.reset();
-    }
+    if (st != nullptr) st->mInternal->forgetConnection();
 }
 
 IPCThreadState::IPCThreadState()
@@ -305,12 +439,34 @@ status_t IPCThreadState::transact(int32_t handle, uint32_t code, const Parcel& d
     status = mInternal->build(data, sizeof(FrameHeader) + sizeof(OutgoingTransaction), &bytes, &fds,
                               &translator);
     if (status != OK) return status;
-    OutgoingTransaction tr{handle, code, flags, 0};
+    const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
+    const uint64_t frameBytes = bytes.size() - sizeof(FrameHeader);
+    bool onCredit = false;
+    if (oneway) {
+        status = mInternal->lookForCredit();
+        if (status == OK && mInternal->ps->handleIsDead(handle)) status = DEAD_OBJECT;
+        if (status != OK) {
+            translator.undoExports();
+            return status;
+        }
+        onCredit = !mInternal->mustWait && mInternal->creditCalls > 0 &&
+                   mInternal->creditBytes >= frameBytes;
+    }
+    OutgoingTransaction tr{handle, code, flags, onCredit ? TXN_ON_CREDIT : TXN_WAITS, 0};
+    // Numbered right before it goes: every number taken is sent (or the
+    // connection, and with it the process's transport, is lost).
+    if (oneway) tr.seq = mInternal->ps->onewaySeq.fetch_add(1) + 1;
     memcpy(bytes.data() + sizeof(FrameHeader), &tr, sizeof(tr));
     status = mInternal->sendBuilt(FRAME_TRANSACTION, &bytes, fds);
     if (status != OK) return status;
+    if (onCredit) {
+        // The broker takes it: it promised to when it gave the credit.
+        mInternal->creditCalls--;
+        mInternal->creditBytes -= frameBytes;
+        return OK;
+    }
+    if (oneway) mInternal->mustWait = false;
 
-    const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
     Frame f;
     status = mInternal->waitFor(oneway ? FRAME_TRANSACTION_COMPLETE : FRAME_REPLY, &f);
     if (status != OK) return status;
@@ -319,6 +475,8 @@ status_t IPCThreadState::transact(int32_t handle, uint32_t code, const Parcel& d
         return mInternal->connectionLost();
     }
     memcpy(&sp, f.payload.data(), sizeof(sp));
+    // A oneway call is refused as DEAD_OBJECT only when its object is dead.
+    if (oneway && sp.status == DEAD_OBJECT) mInternal->ps->markHandleDead(handle);
     if (sp.status != OK || oneway) return sp.status;
     Parcel localReply;
     Parcel* target = reply != nullptr ? reply : &localReply;

@@ -205,6 +205,18 @@ void ProcessState::Internal::proxyGone(int32_t handle) {
     }
 }
 
+void ProcessState::Internal::markHandleDead(int32_t handle) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = handles.find(handle);
+    if (it != handles.end()) it->second.dead = true;
+}
+
+bool ProcessState::Internal::handleIsDead(int32_t handle) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = handles.find(handle);
+    return it != handles.end() && it->second.dead;
+}
+
 uint64_t ProcessState::Internal::exportNode(BHwBinder* binder) {
     uint64_t id = reinterpret_cast<uintptr_t>(binder);
     std::lock_guard<std::mutex> guard(lock);
@@ -267,6 +279,7 @@ void ProcessState::Internal::onForkChild() {
     link = Link::NOT_CONNECTED;
     secret = 0;
     generation++;
+    onewaySeq = 0;
     handles.clear();
     for (auto& node : nodes) {
         BHwBinder* leaked = node.second.binder.get();

@@ -47,6 +47,7 @@ struct ProcessState::Internal {
     struct HandleEntry {
         wp<BpHwBinder> proxy;
         uint64_t deliveries = 0;  // references received and not yet released
+        bool dead = false;        // the broker refused a oneway call as DEAD_OBJECT
     };
     std::map<int32_t, HandleEntry> handles;
 
@@ -62,6 +63,8 @@ struct ProcessState::Internal {
     bool callerJoins = false;
     std::atomic<size_t> startRequests{0};
     std::atomic<uint32_t> threadSeq{0};
+    // The sequence number of the last oneway call sent (TransportWire.h).
+    std::atomic<uint64_t> onewaySeq{0};
 
     // Connects the lifeline when there is none yet. OK when connected;
     // DEAD_OBJECT once the broker was lost; another error when no broker
@@ -82,6 +85,10 @@ struct ProcessState::Internal {
     sp<BpHwBinder> existingProxy(int32_t handle);
     // A proxy's last strong reference went.
     void proxyGone(int32_t handle);
+    // The object behind `handle` is known to be dead (a dead object stays
+    // dead): later oneway calls on it fail here.
+    void markHandleDead(int32_t handle);
+    bool handleIsDead(int32_t handle);
 
     // Records that `binder` is being sent out; returns its id.
     uint64_t exportNode(BHwBinder* binder);

@@ -113,7 +113,7 @@ union FdControl {
 // One recvmsg into [data, data+len); received descriptors go to *fds.
 // Returns bytes read, 0 at end of stream, -1 with errno on failure, -2 when
 // the descriptors did not fit (the kernel closed the rest).
-ssize_t recvSome(int fd, uint8_t* data, size_t len, std::vector<UniqueFd>* fds) {
+ssize_t recvSome(int fd, uint8_t* data, size_t len, std::vector<UniqueFd>* fds, int flags) {
     iovec iov{data, len};
     FdControl control;
     msghdr msg{};
@@ -123,7 +123,7 @@ ssize_t recvSome(int fd, uint8_t* data, size_t len, std::vector<UniqueFd>* fds) 
     msg.msg_controllen = sizeof(control.buf);
     ssize_t n;
     do {
-        n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -281,7 +281,7 @@ size_t FrameReader::exactWant() const {
     return sizeof(FrameHeader) + header.size - avail;
 }
 
-FrameReader::Result FrameReader::receive(int fd) {
+FrameReader::Result FrameReader::receive(int fd, bool dontWait) {
     uint8_t* dst;
     size_t len;
     if (mLarge) {
@@ -300,7 +300,7 @@ FrameReader::Result FrameReader::receive(int fd) {
         if (mOptions & EXACT) len = std::min(len, exactWant());
     }
     if (len == 0) return RECEIVED;  // a whole frame is waiting in next()
-    ssize_t n = recvSome(fd, dst, len, &mFds);
+    ssize_t n = recvSome(fd, dst, len, &mFds, dontWait ? MSG_DONTWAIT : 0);
     if (n == -2) return MALFORMED;
     if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? WOULD_BLOCK_ : CLOSED;
     if (n == 0) return CLOSED;

@@ -155,8 +155,9 @@ public:
     // FRAME_READY, WOULD_BLOCK_ (what is there is not a whole frame) or
     // MALFORMED.
     Result next();
-    // One recvmsg into the buffer: RECEIVED, WOULD_BLOCK_, CLOSED or MALFORMED.
-    Result receive(int fd);
+    // One recvmsg into the buffer: RECEIVED, WOULD_BLOCK_, CLOSED or
+    // MALFORMED. `dontWait`: does not block even on a blocking socket.
+    Result receive(int fd, bool dontWait = false);
     // next(), reading whenever it needs more. On a blocking socket it
     // returns only FRAME_READY, CLOSED or MALFORMED; on a non-blocking one
     // WOULD_BLOCK_ once the kernel has nothing more.

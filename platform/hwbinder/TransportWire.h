@@ -23,12 +23,43 @@
 //   TRANSACTION (handle, code, flags)     TRANSACTION (local node id, caller)
 //   REPLY (status + byte form)            REPLY (status + byte form)
 //                                         TRANSACTION_COMPLETE (oneway accepted?)
+//                                         ONEWAY_CREDIT (oneway credit returned)
 //   ONEWAY_DONE, OBITUARY_DONE            OBITUARY (handle), NODE_RELEASE
 //   ENTER_LOOPER, SET_MAX_THREADS         SPAWN_LOOPER
 //   REQUEST_DEATH -> COMMAND_REPLY        COMMAND_REPLY
 //   CLEAR_DEATH, RELEASE_HANDLE
 //   SET_CONTEXT_MANAGER -> COMMAND_REPLY  (only on connections the broker's
 //                                          own program made)
+//
+// Oneway calls. A thread connection starts with a credit of
+// kOnewayCreditCalls calls and kOnewayCreditBytes payload bytes. A oneway
+// TRANSACTION sent with mode TXN_ON_CREDIT spends one call and its payload
+// size of it, and the sender goes on at once: the broker promises to take
+// every such call (one beyond the credit is a protocol violation). It gives
+// the credit back with ONEWAY_CREDIT when it has queued the call within the
+// receiving process's limits, or, for a call it took beyond them, only once
+// that call has been served, so that a sender flooding a full queue soon has
+// no credit left. A oneway call sent with mode TXN_WAITS (no credit left, or
+// the call larger than what is left) is answered with TRANSACTION_COMPLETE:
+// OK, or why it was refused (FAILED_TRANSACTION when the queue is full).
+// A call on credit that cannot be delivered at all (its target is dead,
+// its parcel is refused) is dropped and counted as `refused` in the
+// ONEWAY_CREDIT that returns its credit, with its handle and the reason.
+// The sender then sends its next oneway call with TXN_WAITS, which gets the
+// error, and fails every later oneway call on a handle refused as dead
+// (DEAD_OBJECT) itself: a dead object never comes back.
+//
+// Every oneway call carries a sequence number, counted from 1 across all
+// connections of its process in the order the calls were sent; the broker
+// carries a process's oneway calls out in that order, so that a call one
+// thread makes after another thread's call returned comes after it. (A
+// call that arrives early waits; a connection may have no more waiting than
+// it can have sent without waiting itself.)
+//
+// Oneway calls to one node are handed to one thread at a time, in order; the
+// broker may hand that thread several of them back to back. The thread runs
+// them one after the other and reports them with ONEWAY_DONE: the header
+// alone for one call, or a U32Command with the number of calls, in order.
 #pragma once
 
 #include <stddef.h>
@@ -63,7 +94,8 @@ enum FrameType : uint16_t {
     FRAME_RELEASE_HANDLE = 17,
     FRAME_COMMAND_REPLY = 18,
     FRAME_SET_CONTEXT_MANAGER = 19,
-    FRAME_TYPE_LAST = FRAME_SET_CONTEXT_MANAGER,
+    FRAME_ONEWAY_CREDIT = 20,
+    FRAME_TYPE_LAST = FRAME_ONEWAY_CREDIT,
 };
 
 struct FrameHeader {
@@ -92,13 +124,18 @@ struct HelloReply {
 static_assert(sizeof(HelloReply) == 16, "HelloReply is 16 bytes");
 
 // TRANSACTION (process -> broker), followed by the request's byte form.
+enum : uint32_t {
+    TXN_WAITS = 0,      // the sender waits for REPLY / TRANSACTION_COMPLETE
+    TXN_ON_CREDIT = 1,  // oneway only: sent on credit, nothing is answered
+};
 struct OutgoingTransaction {
     int32_t handle;  // the target, as this process knows it (0: service manager)
     uint32_t code;
     uint32_t flags;  // IBinder::FLAG_ONEWAY or 0
-    uint32_t reserved;
+    uint32_t mode;   // TXN_WAITS or TXN_ON_CREDIT
+    uint64_t seq;    // oneway: the process's sequence number of the call; two-way: 0
 };
-static_assert(sizeof(OutgoingTransaction) == 16, "OutgoingTransaction is 16 bytes");
+static_assert(sizeof(OutgoingTransaction) == 24, "OutgoingTransaction is 24 bytes");
 
 // TRANSACTION (broker -> process), followed by the request's byte form.
 struct IncomingTransaction {
@@ -148,6 +185,18 @@ struct NodeCommand {
 };
 static_assert(sizeof(NodeCommand) == 16, "NodeCommand is 16 bytes");
 
+// ONEWAY_CREDIT (broker -> thread): `calls` calls and `bytes` bytes of
+// oneway credit come back; `refused` of those calls were dropped, all of
+// them sent on `refusedHandle` and refused with `refusedStatus`.
+struct OnewayCredit {
+    uint32_t calls;
+    uint32_t refused;
+    uint64_t bytes;
+    int32_t refusedHandle;  // when refused > 0
+    int32_t refusedStatus;  // when refused > 0
+};
+static_assert(sizeof(OnewayCredit) == 24, "OnewayCredit is 24 bytes");
+
 // ENTER_LOOPER (process -> broker): this thread serves the process's work.
 enum : uint32_t {
     LOOPER_MAIN = 0x1,     // a thread that joined the pool itself
@@ -166,6 +215,9 @@ constexpr uint32_t kMaxFramePayload =
     static_cast<uint32_t>(Parcel::kMaxByteFormSize) + sizeof(IncomingTransaction);
 // The kernel passes at most this many descriptors per message (SCM_MAX_FD).
 constexpr uint32_t kMaxFdsPerFrame = 253;
+// The oneway credit every thread connection starts with.
+constexpr uint32_t kOnewayCreditCalls = 64;
+constexpr uint64_t kOnewayCreditBytes = 256 * 1024;
 
 }  // namespace transport
 }  // namespace hardware

@@ -105,8 +105,10 @@ struct Node {
     size_t refs = 0;           // handles held on it + transactions targeting it
     bool dead = false;
     bool context = false;
-    // Oneway calls wait here while one to this node is being served.
+    // Oneway calls: while some are with a thread (asyncThread) or waiting
+    // for one in the owner's todo, the rest wait here, in order.
     bool asyncBusy = false;
+    Conn* asyncThread = nullptr;  // the thread running this node's oneway calls
     std::deque<std::shared_ptr<Txn>> asyncTodo;
     // Processes holding a handle to this node, with that handle.
     std::map<Process*, int32_t> holders;
@@ -119,13 +121,17 @@ struct Txn {
     std::shared_ptr<Node> node;        // the target; counted in node->refs
     bool oneway = false;
     size_t charge = 0;                 // bytes counted against the target's oneway limit
+    // A oneway call taken on credit beyond the target's limits keeps the
+    // sender's credit until it is served or dropped.
+    std::weak_ptr<Conn> creditHolder;
+    uint64_t creditBytes = 0;
     OutFrame delivery;                 // the frame for the serving thread
     std::unique_ptr<OutFrame> pendingReply;  // a reply held until the caller gets back here
 };
 
 enum class Role { NEW, LIFELINE, THREAD };
 
-struct Conn {
+struct Conn : std::enable_shared_from_this<Conn> {
     uint64_t serial = 0;
     UniqueFd fd;
     bool trusted = false;
@@ -137,11 +143,22 @@ struct Conn {
     size_t outBytes = 0;
     uint32_t epollMask = 0;
     bool readPaused = false;
+    bool dirty = false;    // has output queued since the last flush
+    bool peerGone = false;  // writing failed: nothing more is sent
     bool closing = false;  // scheduled for closing; nothing more is read or sent
     // Thread state: the transactions it waits on (sent by it) and serves
     // (sent to it), innermost last.
     std::vector<std::shared_ptr<Txn>> stack;
-    std::shared_ptr<Txn> asyncWork;
+    // Oneway calls of one node handed to this thread and not yet reported
+    // done, in order.
+    std::deque<std::shared_ptr<Txn>> asyncWork;
+    std::shared_ptr<Node> asyncNode;
+    // The oneway credit the thread still has (its own count agrees).
+    uint32_t creditCalls = kOnewayCreditCalls;
+    uint64_t creditBytes = kOnewayCreditBytes;
+    // Its oneway calls waiting for their turn (Process::heldOneway).
+    size_t heldCalls = 0;
+    uint64_t heldBytes = 0;
     bool obituaryBusy = false;
     bool looper = false;
 
@@ -162,6 +179,12 @@ struct Work {
     int32_t obituary = 0;      // the handle whose death is reported
 };
 
+// A oneway call that arrived before its turn, with the connection it came on.
+struct HeldCall {
+    std::shared_ptr<Conn> conn;
+    Frame frame;
+};
+
 struct Process {
     uint64_t serial = 0;
     PeerCredentials cred;
@@ -174,6 +197,9 @@ struct Process {
     std::map<int32_t, HandleRef> handles;
     std::map<Node*, int32_t> handleOf;
     int32_t nextHandle = 1;
+    // Oneway calls that arrived before their turn, by sequence number.
+    uint64_t nextOnewaySeq = 1;
+    std::map<uint64_t, HeldCall> heldOneway;
     std::deque<Work> todo;
     std::vector<Conn*> idle;
     size_t loopers = 0;
@@ -210,6 +236,7 @@ struct Broker::State {
     std::shared_ptr<Node> contextNode;
     std::vector<std::shared_ptr<Conn>> toClose;
     std::vector<std::shared_ptr<Conn>> resumed;  // reading unpaused with frames held
+    std::vector<std::shared_ptr<Conn>> dirty;    // output queued, not yet written
 
     // --- connections ---------------------------------------------------------
 
@@ -250,33 +277,72 @@ struct Broker::State {
         toClose.push_back(c);
     }
 
+    // Queues `f` for `c`. What is queued goes out at the end of the current
+    // event (flushDirty), several frames to one sendmsg.
     void send(Conn* c, OutFrame&& f) {
-        if (c->closing) return;
+        if (c->closing || c->peerGone) return;
         setFdCount(&f);
         c->outBytes += f.size();
         c->out.push_back(std::move(f));
-        flush(c);
+        markDirty(c);
+    }
+
+    void markDirty(Conn* c) {
+        if (c->dirty) return;
+        c->dirty = true;
+        dirty.push_back(c->shared_from_this());
+    }
+
+    void flushDirty() {
+        std::vector<std::shared_ptr<Conn>> conns;
+        conns.swap(dirty);
+        for (auto& c : conns) {
+            c->dirty = false;
+            flush(c.get());
+        }
+    }
+
+    // Writes what the socket takes of `c`'s queue: as many frames per
+    // sendmsg as fit, a frame with descriptors always first in its sendmsg.
+    // False when the socket failed.
+    bool writeOut(Conn* c) {
+        constexpr int kMaxPieces = 64;
+        while (!c->out.empty()) {
+            iovec iov[kMaxPieces];
+            int count = 0;
+            const OutFrame& first = c->out.front();
+            int raw[kMaxFdsPerFrame];
+            size_t rawCount = 0;
+            if (first.sent == 0) {
+                for (auto& fd : first.fds) raw[rawCount++] = fd.get();
+            }
+            for (auto it = c->out.begin(); it != c->out.end() && count + 2 <= kMaxPieces; ++it) {
+                if (it != c->out.begin() && !it->fds.empty()) break;
+                count += it->pieces(iov + count);
+            }
+            ssize_t n = sendSome(c->fd.get(), iov, count, raw, rawCount);
+            if (n < 0) return false;
+            if (n == 0) return true;
+            // The kernel holds its own copies of the descriptors now.
+            if (c->out.front().sent == 0) c->out.front().fds.clear();
+            size_t left = static_cast<size_t>(n);
+            c->outBytes -= left;
+            while (left > 0) {
+                OutFrame& f = c->out.front();
+                size_t part = std::min(left, f.size() - f.sent);
+                f.sent += part;
+                left -= part;
+                if (f.sent == f.size()) c->out.pop_front();
+            }
+        }
+        return true;
     }
 
     void flush(Conn* c) {
-        while (!c->out.empty() && !c->closing) {
-            OutFrame& f = c->out.front();
-            std::vector<int> raw;
-            if (f.sent == 0) {
-                for (auto& fd : f.fds) raw.push_back(fd.get());
-            }
-            iovec iov[2];
-            int count = f.pieces(iov);
-            ssize_t n = sendSome(c->fd.get(), iov, count, raw.data(), raw.size());
-            if (n < 0) {
-                scheduleClose(findConn(c));
-                return;
-            }
-            if (n == 0) break;
-            if (f.sent == 0) f.fds.clear();  // the kernel holds its own copies now
-            f.sent += static_cast<size_t>(n);
-            c->outBytes -= static_cast<size_t>(n);
-            if (f.sent == f.size()) c->out.pop_front();
+        if (c->closing || c->peerGone) return;
+        if (!writeOut(c)) {
+            onPeerGone(c);
+            return;
         }
         if (c->outBytes > limits.maxOutputBacklog) {
             c->readPaused = true;
@@ -291,6 +357,18 @@ struct Broker::State {
     std::shared_ptr<Conn> findConn(Conn* c) {
         auto it = conns.find(c->serial);
         return it == conns.end() ? nullptr : it->second;
+    }
+
+    // The peer cannot be written to any more (it closed its end). What it
+    // wrote before still counts (oneway calls it sent on credit among them):
+    // all of it is read and handled before the connection goes.
+    void onPeerGone(Conn* c) {
+        if (c->closing || c->peerGone) return;
+        c->peerGone = true;
+        c->out.clear();
+        c->outBytes = 0;
+        readFrom(c, true);
+        scheduleClose(findConn(c));
     }
 
     // A peer broke the protocol: its connection goes.
@@ -330,7 +408,7 @@ struct Broker::State {
                     violation(c, "malformed frame");
                     return;
                 default:
-                    parseFrom(c);  // what came before the end still counts
+                    parseFrom(c, true);  // what came before the end still counts
                     scheduleClose(findConn(c));
                     return;
             }
@@ -348,40 +426,43 @@ struct Broker::State {
             for (auto& t : std::vector<std::shared_ptr<Conn>>(p->threads)) {
                 if (!t->closing) readFrom(t.get(), true);
             }
+            // Its oneway calls that returned OK are carried out, even those
+            // behind a call that never came.
+            releaseHeldOneway(p.get(), true);
             processDied(p);
         } else if (c->role == Role::THREAD && c->proc && !c->proc->dead) {
             threadGone(c.get());
         }
         if (c->fd.ok()) {
-            if (!c->out.empty()) {
-                // One last try at what was queued (a refusal's reason).
-                OutFrame& f = c->out.front();
-                iovec iov[2];
-                int count = f.pieces(iov);
-                if (f.sent == 0) sendSome(c->fd.get(), iov, count, nullptr, 0);
-            }
+            // One last try at what was queued (a refusal's reason).
+            if (!c->peerGone) writeOut(c.get());
             epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
             c->fd.reset();
         }
         c->out.clear();
         c->stack.clear();
-        c->asyncWork.reset();
+        c->asyncWork.clear();
+        c->asyncNode.reset();
         conns.erase(c->serial);
     }
 
+    // What an event leaves to do: frames held by connections whose reading
+    // resumed, connections to close, output to write.
     void runDeferred() {
-        while (!resumed.empty() || !toClose.empty()) {
+        while (!resumed.empty() || !toClose.empty() || !dirty.empty()) {
             if (!resumed.empty()) {
                 std::vector<std::shared_ptr<Conn>> again;
                 again.swap(resumed);
                 for (auto& c : again) {
                     if (c) parseFrom(c.get());
                 }
-                continue;
+            } else if (!toClose.empty()) {
+                std::shared_ptr<Conn> c = toClose.back();
+                toClose.pop_back();
+                closeConn(c);
+            } else {
+                flushDirty();
             }
-            std::shared_ptr<Conn> c = toClose.back();
-            toClose.pop_back();
-            closeConn(c);
         }
     }
 
@@ -485,9 +566,79 @@ struct Broker::State {
         if (!c->stack.empty() && c->isOutgoing(c->stack.back())) {
             return violation(c, "transaction while waiting for a reply");
         }
-        if (tr.reserved != 0) return violation(c, "reserved field set");
         const bool oneway = (tr.flags & IBinder::FLAG_ONEWAY) != 0;
+        if (tr.mode != TXN_WAITS && (tr.mode != TXN_ON_CREDIT || !oneway)) {
+            return violation(c, "unknown transaction mode");
+        }
+        if ((tr.seq != 0) != oneway) return violation(c, "oneway sequence number wrong");
+        const bool onCredit = tr.mode == TXN_ON_CREDIT;
+        const uint64_t frameBytes = f.header.size;
+        if (onCredit) {
+            if (c->creditCalls == 0 || c->creditBytes < frameBytes) {
+                return violation(c, "oneway call beyond its credit");
+            }
+            c->creditCalls--;
+            c->creditBytes -= frameBytes;
+        }
+        if (!oneway) return carryOut(c, tr, std::move(f));
+
+        // Oneway calls of a process are carried out in the order of their
+        // sequence numbers, whichever of its threads sent them: a call one
+        // thread made after another thread's call returned comes after it.
+        // A call that arrives early waits for those before it.
+        Process* p = c->proc.get();
+        if (tr.seq < p->nextOnewaySeq || p->heldOneway.count(tr.seq) != 0) {
+            return violation(c, "oneway sequence number used twice");
+        }
+        if (tr.seq > p->nextOnewaySeq) {
+            if (c->heldCalls + 1 > kOnewayCreditCalls + 1 ||
+                c->heldBytes + frameBytes > kOnewayCreditBytes + kMaxFramePayload) {
+                // More than a thread can have sent without waiting.
+                return violation(c, "oneway calls far out of sequence");
+            }
+            c->heldCalls++;
+            c->heldBytes += frameBytes;
+            p->heldOneway.emplace(tr.seq, HeldCall{c->shared_from_this(), std::move(f)});
+            return;
+        }
+        p->nextOnewaySeq++;
+        carryOut(c, tr, std::move(f));
+        releaseHeldOneway(p, false);
+    }
+
+    // Carries out the oneway calls that were waiting for their turn; all of
+    // them, gaps or not, when `all` (the process is gone: no call before
+    // them can come any more).
+    void releaseHeldOneway(Process* p, bool all) {
+        while (!p->heldOneway.empty() &&
+               (all || p->heldOneway.begin()->first == p->nextOnewaySeq)) {
+            auto first = p->heldOneway.begin();
+            p->nextOnewaySeq = first->first + 1;
+            HeldCall held = std::move(first->second);
+            p->heldOneway.erase(first);
+            held.conn->heldCalls--;
+            held.conn->heldBytes -= held.frame.header.size;
+            OutgoingTransaction tr;
+            memcpy(&tr, held.frame.payload.data(), sizeof(tr));
+            carryOut(held.conn.get(), tr, std::move(held.frame));
+        }
+    }
+
+    // The rest of a transaction whose frame has been checked: routing,
+    // limits, translation, delivery. `c` may be closing by now (a oneway
+    // call that waited for its turn): answers to it are dropped then.
+    void carryOut(Conn* c, const OutgoingTransaction& tr, Frame&& f) {
+        const bool oneway = (tr.flags & IBinder::FLAG_ONEWAY) != 0;
+        const bool onCredit = tr.mode == TXN_ON_CREDIT;
+        const uint64_t frameBytes = f.header.size;
         auto refuse = [&](status_t status) {
+            if (onCredit) {
+                // The sender has gone on already: the call is dropped, and
+                // the sender's next oneway call waits for the answer.
+                ALOGW("Oneway call from pid %d sent on credit dropped: %s",
+                      static_cast<int>(c->cred.pid), statusToString(status).c_str());
+                return returnCredit(c, frameBytes, true, tr.handle, status);
+            }
             send(c, statusFrame(oneway ? FRAME_TRANSACTION_COMPLETE : FRAME_REPLY, status));
         };
         if ((tr.flags & ~uint32_t(IBinder::FLAG_ONEWAY)) != 0) return refuse(BAD_VALUE);
@@ -503,8 +654,10 @@ struct Broker::State {
         uint8_t* form = f.payload.data() + sizeof(OutgoingTransaction);
         size_t formSize = f.payload.size() - sizeof(OutgoingTransaction);
         size_t deliverySize = sizeof(FrameHeader) + sizeof(IncomingTransaction) + formSize;
-        if (oneway && (target->onewayCount + 1 > limits.maxPendingOnewayCalls ||
-                       target->onewayBytes + deliverySize > limits.maxPendingOnewayBytes)) {
+        const bool overLimit =
+                oneway && (target->onewayCount + 1 > limits.maxPendingOnewayCalls ||
+                           target->onewayBytes + deliverySize > limits.maxPendingOnewayBytes);
+        if (overLimit && !onCredit) {
             ALOGW("Oneway queue of pid %d full: call from pid %d refused",
                   static_cast<int>(target->cred.pid), static_cast<int>(sender->cred.pid));
             return refuse(FAILED_TRANSACTION);
@@ -532,14 +685,15 @@ struct Broker::State {
             t->charge = deliverySize;
             target->onewayCount++;
             target->onewayBytes += deliverySize;
-            send(c, statusFrame(FRAME_TRANSACTION_COMPLETE, OK));
-            if (node->asyncBusy) {
-                node->asyncTodo.push_back(t);
+            if (!onCredit) {
+                send(c, statusFrame(FRAME_TRANSACTION_COMPLETE, OK));
+            } else if (!overLimit) {
+                returnCredit(c, frameBytes);
             } else {
-                node->asyncBusy = true;
-                target->todo.push_back(Work{t, 0});
-                dispatch(target);
+                t->creditHolder = c->shared_from_this();
+                t->creditBytes = frameBytes;
             }
+            queueOneway(target, t);
             return;
         }
 
@@ -595,11 +749,29 @@ struct Broker::State {
     }
 
     void onOnewayDone(Conn* c, const Frame& f) {
-        if (!f.payload.empty() || !c->asyncWork) return violation(c, "unexpected ONEWAY_DONE");
-        std::shared_ptr<Txn> t = std::move(c->asyncWork);
-        c->asyncWork.reset();
-        onewayFinished(c->proc.get(), t);
+        // The header alone reports one call; a U32Command a number of them.
+        size_t count = 1;
+        if (!f.payload.empty()) {
+            U32Command cmd;
+            if (!payloadAs(c, f, &cmd)) return;
+            if (cmd.reserved != 0) return violation(c, "reserved field set");
+            count = cmd.value;
+        } else if (!f.fds.empty()) {
+            return violation(c, "payload does not fit its frame type");
+        }
+        if (count == 0 || count > c->asyncWork.size()) {
+            return violation(c, "unexpected ONEWAY_DONE");
+        }
+        Process* p = c->proc.get();
+        for (size_t i = 0; i < count; i++) {
+            std::shared_ptr<Txn> t = std::move(c->asyncWork.front());
+            c->asyncWork.pop_front();
+            onewayFinished(p, t);
+        }
+        feedOneway(c);
+        if (c->asyncWork.empty()) releaseAsyncNode(c);
         maybeIdle(c);
+        dispatch(p);
     }
 
     void onObituaryDone(Conn* c, const Frame& f) {
@@ -798,7 +970,7 @@ struct Broker::State {
 
     void maybeIdle(Conn* c) {
         if (c->closing || c->role != Role::THREAD || !c->looper || !c->stack.empty() ||
-            c->asyncWork || c->obituaryBusy) {
+            !c->asyncWork.empty() || c->obituaryBusy) {
             return;
         }
         Process* p = c->proc.get();
@@ -822,8 +994,10 @@ struct Broker::State {
                 HandleCommand cmd{w.obituary, 0};
                 send(looper, makeFrame(FRAME_OBITUARY, &cmd, sizeof(cmd)));
             } else if (w.txn->oneway) {
-                looper->asyncWork = w.txn;
-                send(looper, std::move(w.txn->delivery));
+                looper->asyncNode = w.txn->node;
+                w.txn->node->asyncThread = looper;
+                handOneway(looper, w.txn);
+                feedOneway(looper);
             } else {
                 looper->stack.push_back(w.txn);
                 send(looper, std::move(w.txn->delivery));
@@ -834,22 +1008,114 @@ struct Broker::State {
     void finishTxn(const std::shared_ptr<Txn>& t) {
         if (t->node) unref(t->node);
         t->node.reset();
+        // A call taken beyond the limits gives its sender's credit back now.
+        std::shared_ptr<Conn> holder = t->creditHolder.lock();
+        t->creditHolder.reset();
+        if (holder) returnCredit(holder.get(), t->creditBytes);
     }
 
     void onewayFinished(Process* p, const std::shared_ptr<Txn>& t) {
         p->onewayCount--;
         p->onewayBytes -= t->charge;
-        std::shared_ptr<Node> node = t->node;
-        if (node) {
-            if (!node->asyncTodo.empty()) {
-                p->todo.push_back(Work{node->asyncTodo.front(), 0});
-                node->asyncTodo.pop_front();
-            } else {
-                node->asyncBusy = false;
+        finishTxn(t);
+    }
+
+    // Gives one call's oneway credit (`bytes`) back to `c`; `refused`: the
+    // call was dropped, sent on `handle`, for `status`. Returns merge into a
+    // credit frame still waiting in the queue (refusals only with refusals
+    // of the same handle and reason).
+    void returnCredit(Conn* c, uint64_t bytes, bool refused = false, int32_t handle = 0,
+                      status_t status = OK) {
+        if (c->closing) return;
+        c->creditCalls++;
+        c->creditBytes += bytes;
+        if (!c->out.empty()) {
+            OutFrame& last = c->out.back();
+            FrameHeader h;
+            memcpy(&h, last.head, sizeof(h));
+            OnewayCredit credit{};
+            if (h.type == FRAME_ONEWAY_CREDIT && last.sent == 0) {
+                memcpy(&credit, last.head + sizeof(h), sizeof(credit));
+            }
+            if (h.type == FRAME_ONEWAY_CREDIT && last.sent == 0 &&
+                (!refused || credit.refused == 0 ||
+                 (credit.refusedHandle == handle && credit.refusedStatus == status))) {
+                credit.calls++;
+                credit.bytes += bytes;
+                if (refused) {
+                    credit.refused++;
+                    credit.refusedHandle = handle;
+                    credit.refusedStatus = status;
+                }
+                memcpy(last.head + sizeof(h), &credit, sizeof(credit));
+                return;
             }
         }
-        finishTxn(t);
-        dispatch(p);
+        OnewayCredit credit{1, refused ? 1u : 0u, bytes, refused ? handle : 0,
+                            refused ? status : OK};
+        send(c, makeFrame(FRAME_ONEWAY_CREDIT, &credit, sizeof(credit)));
+    }
+
+    // How many oneway calls of its node a thread is handed at most before it
+    // reports some of them done.
+    static constexpr size_t kOnewayHandedPerThread = 64;
+
+    // Whether `looper`, which runs oneway calls of its node, may be handed
+    // the next one right away: it is not inside a call of its own, and its
+    // process has no other work waiting (which gets its turn first).
+    bool mayHandMore(Conn* looper) {
+        return !looper->closing && looper->stack.empty() && looper->proc->todo.empty() &&
+               looper->asyncWork.size() < kOnewayHandedPerThread;
+    }
+
+    void handOneway(Conn* looper, const std::shared_ptr<Txn>& t) {
+        looper->asyncWork.push_back(t);
+        send(looper, std::move(t->delivery));
+    }
+
+    // Hands `looper` more of its node's waiting oneway calls, back to back.
+    void feedOneway(Conn* looper) {
+        std::shared_ptr<Node> node = looper->asyncNode;
+        if (!node) return;
+        while (!node->asyncTodo.empty() && mayHandMore(looper)) {
+            std::shared_ptr<Txn> next = std::move(node->asyncTodo.front());
+            node->asyncTodo.pop_front();
+            handOneway(looper, next);
+        }
+    }
+
+    // A thread has no oneway call of its node left: the node's next one (if
+    // any) waits in the owner's todo for any thread.
+    void releaseAsyncNode(Conn* c) {
+        std::shared_ptr<Node> node = std::move(c->asyncNode);
+        c->asyncNode.reset();
+        if (!node || node->asyncThread != c) return;
+        node->asyncThread = nullptr;
+        Process* owner = node->owner;
+        if (!node->asyncTodo.empty() && owner != nullptr && !owner->dead) {
+            owner->todo.push_back(Work{node->asyncTodo.front(), 0});
+            node->asyncTodo.pop_front();
+        } else {
+            node->asyncBusy = false;
+        }
+    }
+
+    // A oneway call accepted for `target`: to the thread running its node's
+    // calls when it may take it now, else in order behind them.
+    void queueOneway(Process* target, const std::shared_ptr<Txn>& t) {
+        Node* node = t->node.get();
+        if (!node->asyncBusy) {
+            node->asyncBusy = true;
+            target->todo.push_back(Work{t, 0});
+            dispatch(target);
+            return;
+        }
+        Conn* looper = node->asyncThread;
+        if (looper != nullptr && node->asyncTodo.empty() && mayHandMore(looper)) {
+            handOneway(looper, t);
+            return;
+        }
+        node->asyncTodo.push_back(t);
     }
 
     // Hands a reply to a caller once the transaction is the innermost thing it waits on.
@@ -889,11 +1155,12 @@ struct Broker::State {
         for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
             if ((*it)->from.lock().get() != c) failTxn(*it, DEAD_OBJECT);
         }
-        if (c->asyncWork) {
-            std::shared_ptr<Txn> t = std::move(c->asyncWork);
-            c->asyncWork.reset();
-            onewayFinished(p, t);
-        }
+        // Oneway calls it was handed are lost with it; its node's next ones
+        // go to another thread.
+        std::deque<std::shared_ptr<Txn>> handed;
+        handed.swap(c->asyncWork);
+        for (auto& t : handed) onewayFinished(p, t);
+        releaseAsyncNode(c);
         c->obituaryBusy = false;
         if (c->looper) {
             c->looper = false;
@@ -913,6 +1180,7 @@ struct Broker::State {
         p->lifeline.reset();
         bySecret.erase(p->secret);
         p->idle.clear();
+        p->heldOneway.clear();
         std::vector<std::shared_ptr<Conn>> threads = p->threads;
         for (auto& t : threads) scheduleClose(t);
         for (auto& t : threads) threadGone(t.get());
@@ -999,7 +1267,7 @@ struct Broker::State {
                     if (!c->readPaused) {
                         readFrom(c.get(), false);
                     } else if (events[i].events & (EPOLLHUP | EPOLLERR)) {
-                        scheduleClose(c);
+                        onPeerGone(c.get());
                     }
                 }
             }

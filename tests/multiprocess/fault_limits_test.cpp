@@ -304,7 +304,7 @@ TEST_F(FaultLimits, AOnewayFloodBeyondThePendingLimitIsRefusedAndEveryAcceptedEv
     struct Case {
         const char* name;
         size_t eventBytes;
-        size_t expectedAccepted;  // the pending limits: 16384 calls or 8 MiB
+        size_t expectedAccepted;  // the pending limits: 16384 calls or 8 MiB (plus the credit)
     };
     const Case cases[] = {
             {"small events: the count limit", 16, 16384},
@@ -355,7 +355,10 @@ TEST_F(FaultLimits, AOnewayFloodBeyondThePendingLimitIsRefusedAndEveryAcceptedEv
         int status = 0;
         ASSERT_EQ(sscanf(line.c_str(), "%zu %d", &accepted, &status), 2) << line;
         EXPECT_EQ(status, FAILED_TRANSACTION);
-        EXPECT_EQ(accepted, c.expectedAccepted);
+        // Calls the daemon's thread sent on credit are taken even beyond
+        // the limit, by that thread's credit at most.
+        EXPECT_GE(accepted, c.expectedAccepted);
+        EXPECT_LE(accepted, c.expectedAccepted + ::android::hardware::transport::kOnewayCreditCalls);
         go.send(std::to_string(accepted));
         EXPECT_EQ(client.wait(120s), 0);
     }

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <cutils/native_handle.h>
@@ -16,6 +21,7 @@
 
 #include "TransportTestService.h"
 #include "TransportTestSupport.h"
+#include "TransportWire.h"
 
 using namespace transport_test;
 using ::android::DEAD_OBJECT;
@@ -26,8 +32,12 @@ using ::android::status_t;
 using ::android::hardware::IBinder;
 using ::android::hardware::Parcel;
 using ::android::hardware::ProcessState;
+using ::android::hardware::transport::kOnewayCreditCalls;
 
 namespace {
+
+// The broker's default limit of pending oneway calls per receiving process.
+constexpr int kPendingOnewayLimit = 16384;
 
 status_t oneway(const sp<IBinder>& binder, uint32_t code, int32_t seq) {
     Parcel data;
@@ -42,6 +52,23 @@ status_t events(const sp<IBinder>& binder, uint32_t* count, bool* ordered) {
     if (err == OK) err = reply.readUint32(count);
     if (err == OK) err = reply.readBool(ordered);
     return err;
+}
+
+// Waits until the service has recorded `n` events; true when it has and
+// they came in order (0, 1, 2, ...).
+bool allEventsArriveInOrder(const sp<IBinder>& binder, uint32_t n) {
+    uint32_t count = 0;
+    bool ordered = false;
+    return eventually([&] { return events(binder, &count, &ordered) == OK && count == n; }) &&
+           ordered;
+}
+
+// A oneway EVENT with `seq`, made larger by `padding` (which the service ignores).
+status_t paddedEvent(const sp<IBinder>& binder, int32_t seq, const std::vector<uint8_t>& padding) {
+    Parcel data;
+    data.writeInt32(seq);
+    data.write(padding.data(), padding.size());
+    return binder->transact(EVENT, data, nullptr, IBinder::FLAG_ONEWAY);
 }
 
 class TransportCalls : public ::testing::Test {
@@ -63,12 +90,7 @@ TEST_F(TransportCalls, OnewayCallsArriveInOrderNoneLost) {
         CHILD_CHECK(binder != nullptr);
         constexpr int kEvents = 10000;
         for (int i = 0; i < kEvents; i++) CHILD_CHECK(oneway(binder, EVENT, i) == OK);
-        uint32_t count = 0;
-        bool ordered = false;
-        CHILD_CHECK(eventually([&] {
-            return events(binder, &count, &ordered) == OK && count == kEvents;
-        }));
-        CHILD_CHECK(ordered);
+        CHILD_CHECK(allEventsArriveInOrder(binder, kEvents));
         return 0;
     });
     EXPECT_EQ(client.wait(), 0);
@@ -93,21 +115,170 @@ TEST_F(TransportCalls, OnewayFloodBeyondLimitIsRefusedAndAcceptedOnesArriveInOrd
         }
         CHILD_CHECK(refused == FAILED_TRANSACTION);
         CHILD_CHECK(accepted > 1000);
+        // Calls sent on credit may go beyond the limit, by the credit at most.
+        CHILD_CHECK(accepted <= kPendingOnewayLimit + static_cast<int>(kOnewayCreditCalls));
         // Two-way calls still get through, and the gate opens.
         Parcel data;
         Parcel reply;
         CHILD_CHECK(binder->transact(OPEN_GATE, data, &reply, 0) == OK);
-        uint32_t count = 0;
-        bool ordered = false;
-        CHILD_CHECK(eventually([&] {
-            return events(binder, &count, &ordered) == OK && count == static_cast<uint32_t>(accepted);
-        }));
-        CHILD_CHECK(ordered);
+        CHILD_CHECK(allEventsArriveInOrder(binder, static_cast<uint32_t>(accepted)));
         // Once drained, oneway calls are accepted again.
         CHILD_CHECK(oneway(binder, EVENT, accepted) == OK);
         return 0;
     });
     EXPECT_EQ(client.wait(120s), 0);
+}
+
+TEST_F(TransportCalls, OnewayCallsToADeadServiceFailWithinTheCreditAndThenAlways) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds pause;  // between two calls
+    };
+    const Case cases[] = {
+        {"flood", 0ms},
+        {"one call every few milliseconds", 3ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startService(2);
+        Channel go;
+        // A second client watches the service, so that the one calling
+        // knows when the broker has seen the death (its own proxy must not
+        // hear of it: that would fail the calls before the transport does).
+        Channel watched;
+        Child watcher([&] {
+            sp<IBinder> binder = findTestService("default");
+            CHILD_CHECK(binder != nullptr);
+            ProcessState::self()->startThreadPool();
+            struct Recipient : IBinder::DeathRecipient {
+                void binderDied(const ::android::wp<IBinder>&) override { died = true; }
+                std::atomic<bool> died{false};
+            };
+            sp<Recipient> recipient = new Recipient();
+            CHILD_CHECK(binder->linkToDeath(recipient) == OK);
+            watched.send("linked");
+            CHILD_CHECK(eventually([&] { return recipient->died.load(); }));
+            watched.send("dead");
+            return 0;
+        });
+        ASSERT_EQ(watched.receive(), "linked");
+        Child client([&] {
+            sp<IBinder> binder = findTestService("default");
+            CHILD_CHECK(binder != nullptr);
+            for (int i = 0; i < 10; i++) CHILD_CHECK(oneway(binder, EVENT, i) == OK);
+            channel.send("calling");
+            CHILD_CHECK(go.receive() == "dead");
+            int okAfterDeath = 0;
+            status_t err = OK;
+            for (int i = 0; i < 10000 && err == OK; i++) {
+                err = oneway(binder, EVENT, i);
+                if (err == OK) okAfterDeath++;
+                std::this_thread::sleep_for(c.pause);
+            }
+            CHILD_CHECK(err == DEAD_OBJECT);
+            CHILD_CHECK(okAfterDeath <= static_cast<int>(kOnewayCreditCalls));
+            for (int i = 0; i < 100; i++) CHILD_CHECK(oneway(binder, EVENT, i) == DEAD_OBJECT);
+            return 0;
+        });
+        ASSERT_EQ(channel.receive(), "calling");
+        service->kill(SIGKILL);
+        ASSERT_EQ(watched.receive(), "dead");
+        go.send("dead");
+        EXPECT_EQ(client.wait(), 0);
+        EXPECT_EQ(watcher.wait(), 0);
+        service.reset();
+    }
+}
+
+TEST_F(TransportCalls, OnewayCallsThatCallOutRunOneAtATimeInOrder) {
+    startService(4);
+    Child client([] {
+        sp<IBinder> binder = findTestService("default");
+        CHILD_CHECK(binder != nullptr);
+        ProcessState::self()->startThreadPool();
+        CHILD_CHECK(storeCallback(binder, new EchoBinder()) == OK);
+        // Sent faster than they run, so that the broker hands the service's
+        // thread several at once while it waits inside one of them.
+        constexpr uint32_t kCalls = 500;
+        for (uint32_t i = 0; i < kCalls; i++) {
+            CHILD_CHECK(oneway(binder, CALLING_EVENT, static_cast<int32_t>(i)) == OK);
+        }
+        CHILD_CHECK(allEventsArriveInOrder(binder, kCalls));
+        Parcel none;
+        Parcel overlaps;
+        CHILD_CHECK(binder->transact(OVERLAPS, none, &overlaps, 0) == OK);
+        uint32_t overlapCount = 1;
+        CHILD_CHECK(overlaps.readUint32(&overlapCount) == OK && overlapCount == 0);
+        return 0;
+    });
+    EXPECT_EQ(client.wait(), 0);
+}
+
+TEST_F(TransportCalls, OnewayCallsOfThreadsThatEndRightAfterSendingAllArriveInTheirOrder) {
+    startService(4);
+    Child client([] {
+        sp<IBinder> binder = findTestService("default");
+        CHILD_CHECK(binder != nullptr);
+        // Large enough that the broker reads each thread's calls in several
+        // pieces; few enough that no thread waits for its credit.
+        const std::vector<uint8_t> padding(4000, 7);
+        constexpr int kThreads = 20;
+        constexpr int kCallsEach = 50;
+        int32_t seq = 0;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < kThreads; t++) {
+            // Each thread starts once the one before has sent everything and
+            // ended (closing its connection): its calls come after those.
+            std::thread([&] {
+                for (int i = 0; i < kCallsEach; i++) {
+                    if (paddedEvent(binder, seq++, padding) != OK) failures++;
+                }
+            }).join();
+        }
+        CHILD_CHECK(failures == 0);
+        CHILD_CHECK(allEventsArriveInOrder(binder, kThreads * kCallsEach));
+        return 0;
+    });
+    EXPECT_EQ(client.wait(), 0);
+}
+
+TEST_F(TransportCalls, OnewayCallsHandedFromThreadToThreadArriveInTheOrderSent) {
+    startService(4);
+    Child client([] {
+        sp<IBinder> binder = findTestService("default");
+        CHILD_CHECK(binder != nullptr);
+        // Two threads take turns: each sends a batch, then lets the other go
+        // on. A batch is large enough that the broker reads it in several
+        // pieces, so the other thread's calls arrive while it still reads.
+        const std::vector<uint8_t> padding(4000, 7);
+        constexpr int kTurns = 20;
+        constexpr int kBatch = 40;
+        std::mutex lock;
+        std::condition_variable turnChanged;
+        int turn = 0;
+        int32_t seq = 0;
+        std::atomic<int> failures{0};
+        auto sender = [&](int parity) {
+            for (;;) {
+                std::unique_lock<std::mutex> guard(lock);
+                turnChanged.wait(guard, [&] { return turn >= kTurns || turn % 2 == parity; });
+                if (turn >= kTurns) return;
+                for (int i = 0; i < kBatch; i++) {
+                    if (paddedEvent(binder, seq++, padding) != OK) failures++;
+                }
+                turn++;
+                turnChanged.notify_all();
+            }
+        };
+        std::thread even(sender, 0);
+        std::thread odd(sender, 1);
+        even.join();
+        odd.join();
+        CHILD_CHECK(failures == 0);
+        CHILD_CHECK(allEventsArriveInOrder(binder, kTurns * kBatch));
+        return 0;
+    });
+    EXPECT_EQ(client.wait(), 0);
 }
 
 TEST_F(TransportCalls, NestedCallbackWithOneThreadPool) {

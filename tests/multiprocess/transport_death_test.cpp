@@ -96,10 +96,7 @@ TEST_F(TransportDeath, ClientDeathLeavesServiceServing) {
         sp<IBinder> binder = findTestService("default");
         CHILD_CHECK(binder != nullptr);
         ProcessState::self()->startThreadPool();
-        Parcel data;
-        Parcel reply;
-        data.writeStrongBinder(new EchoBinder());
-        CHILD_CHECK(binder->transact(STORE_CALLBACK, data, &reply, 0) == OK);
+        CHILD_CHECK(storeCallback(binder, new EchoBinder()) == OK);
         progress.send("stored");
         for (;;) pause();
     });

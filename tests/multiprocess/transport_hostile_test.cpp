@@ -75,7 +75,7 @@ public:
     }
     void sendRaw(const void* data, size_t len) { (void)!::send(fd, data, len, MSG_NOSIGNAL); }
     status_t transact(int32_t handle, const std::vector<uint8_t>& form, const std::vector<int>& fds = {}) {
-        OutgoingTransaction tr{handle, 1, 0, 0};
+        OutgoingTransaction tr{handle, 1, 0, 0, 0};
         writeFrame(fd, FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size(), fds.data(),
                    fds.size());
         Frame f;
@@ -95,6 +95,20 @@ public:
     }
     int fd = -1;
 };
+
+// A process made of raw connections: its lifeline and one thread connection.
+struct RawProcess {
+    explicit RawProcess(const std::string& path) : lifeline(path), thread(path) {}
+    RawPeer lifeline;
+    RawPeer thread;
+};
+
+// Registers `p` with the broker: HELLO on its lifeline, ATTACH on its thread.
+void attach(RawProcess* p) {
+    uint64_t secret = 0;
+    ASSERT_EQ(p->lifeline.hello(FRAME_HELLO, 0, &secret), OK);
+    ASSERT_EQ(p->thread.hello(FRAME_ATTACH, secret), OK);
+}
 
 class TransportHostile : public ::testing::Test {
 protected:
@@ -150,6 +164,14 @@ TEST_F(TransportHostile, MalformedFramesCloseOnlyThatConnection) {
         {"transaction on the lifeline", true, bytesOf(header(FRAME_TRANSACTION, 16), 16)},
         {"reply to nothing", true, bytesOf(header(FRAME_REPLY, 8), 8)},
         {"short command", true, bytesOf(header(FRAME_RELEASE_HANDLE, 3), 3)},
+        {"oneway done for nothing", true, bytesOf(header(FRAME_ONEWAY_DONE, 0))},
+        {"oneway done counting more than was handed", true, [&] {
+             std::vector<uint8_t> b =
+                     bytesOf(header(FRAME_ONEWAY_DONE, sizeof(U32Command)), sizeof(U32Command));
+             U32Command count{5, 0};
+             memcpy(b.data() + sizeof(FrameHeader), &count, sizeof(count));
+             return b;
+         }()},
         {"second hello", true, bytesOf(header(FRAME_HELLO, 16), 16)},
     };
     for (const Case& c : cases) {
@@ -189,11 +211,9 @@ TEST_F(TransportHostile, ForeignSecretIsRefused) {
 }
 
 TEST_F(TransportHostile, BadTransactionsGetErrorsAndTheConnectionStaysUsable) {
-    RawPeer lifeline(broker.socketPath());
-    uint64_t secret = 0;
-    ASSERT_EQ(lifeline.hello(FRAME_HELLO, 0, &secret), OK);
-    RawPeer thread(broker.socketPath());
-    ASSERT_EQ(thread.hello(FRAME_ATTACH, secret), OK);
+    RawProcess process(broker.socketPath());
+    ASSERT_NO_FATAL_FAILURE(attach(&process));
+    RawPeer& thread = process.thread;
 
     std::vector<uint8_t> valid = byteForm(std::vector<uint8_t>(4, 0), {});
     std::vector<uint8_t> truncated = valid;
@@ -235,6 +255,74 @@ TEST_F(TransportHostile, BadTransactionsGetErrorsAndTheConnectionStaysUsable) {
     EXPECT_LT(openFdCount(broker.pid()), brokerFds + 20);
     close(pipeFds[0]);
     close(pipeFds[1]);
+    expectHealthy();
+}
+
+// Sends a oneway TRANSACTION on `handle` with `mode`, sequence number `seq`
+// and `flags`; the form is `size` bytes of an empty parcel followed by zeros.
+void sendOneway(RawPeer* peer, int32_t handle, uint32_t mode, uint64_t seq, size_t size = 0,
+                uint32_t flags = IBinder::FLAG_ONEWAY) {
+    std::vector<uint8_t> form = byteForm(std::vector<uint8_t>(4, 0), {});
+    if (size > form.size()) form.resize(size);
+    OutgoingTransaction tr{handle, 1, flags, mode, seq};
+    writeFrame(peer->fd, FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size());
+}
+
+TEST_F(TransportHostile, OnewayCreditIsKeptToTheLetter) {
+    struct Case {
+        const char* what;
+        uint32_t mode;
+        uint64_t seq;  // of the first call; each further one counts on
+        uint32_t flags;
+        size_t size;
+        size_t calls;
+    };
+    const Case cases[] = {
+        {"unknown mode", 7, 1, IBinder::FLAG_ONEWAY, 0, 1},
+        {"credit for a two-way call", TXN_ON_CREDIT, 0, 0, 0, 1},
+        {"a call larger than the credit", TXN_ON_CREDIT, 1, IBinder::FLAG_ONEWAY,
+         kOnewayCreditBytes + 1024, 1},
+        {"a oneway call without a sequence number", TXN_WAITS, 0, IBinder::FLAG_ONEWAY, 0, 1},
+        {"a two-way call with a sequence number", TXN_WAITS, 1, 0, 0, 1},
+        // Number 1 never comes: more wait for it than one thread can send.
+        {"oneway calls far out of sequence", TXN_WAITS, 2, IBinder::FLAG_ONEWAY, 0,
+         kOnewayCreditCalls + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawProcess process(broker.socketPath());
+        ASSERT_NO_FATAL_FAILURE(attach(&process));
+        for (size_t i = 0; i < c.calls; i++) {
+            sendOneway(&process.thread, 0, c.mode, c.seq == 0 ? 0 : c.seq + i, c.size, c.flags);
+        }
+        EXPECT_TRUE(process.thread.closedByBroker());
+    }
+    expectHealthy();
+}
+
+TEST_F(TransportHostile, ACallOnCreditThatIsRefusedComesBackWithItsReason) {
+    RawProcess process(broker.socketPath());
+    ASSERT_NO_FATAL_FAILURE(attach(&process));
+    RawPeer& thread = process.thread;
+    sendOneway(&thread, 4242, TXN_ON_CREDIT, 1);
+    Frame f;
+    ASSERT_EQ(readFrame(thread.fd, &f), OK);
+    ASSERT_EQ(f.header.type, FRAME_ONEWAY_CREDIT);
+    ASSERT_EQ(f.payload.size(), sizeof(OnewayCredit));
+    OnewayCredit credit;
+    memcpy(&credit, f.payload.data(), sizeof(credit));
+    EXPECT_EQ(credit.calls, 1u);
+    EXPECT_EQ(credit.refused, 1u);
+    EXPECT_EQ(credit.refusedHandle, 4242);
+    EXPECT_EQ(credit.refusedStatus, BAD_VALUE);
+    // The same call sent waiting gets the reason as its answer.
+    sendOneway(&thread, 4242, TXN_WAITS, 2);
+    ASSERT_EQ(readFrame(thread.fd, &f), OK);
+    ASSERT_EQ(f.header.type, FRAME_TRANSACTION_COMPLETE);
+    StatusPayload sp;
+    ASSERT_EQ(f.payload.size(), sizeof(sp));
+    memcpy(&sp, f.payload.data(), sizeof(sp));
+    EXPECT_EQ(sp.status, BAD_VALUE);
     expectHealthy();
 }
 

@@ -89,7 +89,9 @@ void RawBrokerPeer::handleOther(Frame& f) {
 status_t RawBrokerPeer::transactFrame(int32_t handle, uint32_t code, const std::vector<uint8_t>& form,
                                       uint32_t flags, Frame* answer) {
     if (!ok()) return -1;
-    OutgoingTransaction tr{handle, code, flags, 0};
+    // Oneway calls are numbered in the order this peer sends them.
+    const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
+    OutgoingTransaction tr{handle, code, flags, TXN_WAITS, oneway ? ++mOnewaySeq : 0};
     if (writeFrame(mThread.get(), FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size()) != OK) {
         return -1;
     }

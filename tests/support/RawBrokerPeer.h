@@ -68,6 +68,7 @@ private:
     ::android::hardware::transport::UniqueFd mLifeline;
     ::android::hardware::transport::UniqueFd mThread;
     Handler mHandler;
+    uint64_t mOnewaySeq = 0;  // of the last oneway call sent
 };
 
 // The status and results of a reply's byte form as the package's proxies

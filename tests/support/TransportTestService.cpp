@@ -133,6 +133,29 @@ status_t TestStub::onTransact(uint32_t code, const Parcel& data, Parcel* reply, 
         case PID:
             reply->writeInt32(getpid());
             return OK;
+        case CALLING_EVENT: {
+            int32_t seq;
+            status_t err = data.readInt32(&seq);
+            if (err != OK) return err;
+            sp<IBinder> callback;
+            {
+                std::lock_guard<std::mutex> lock(mImpl->lock);
+                if (mImpl->running++ > 0) mImpl->overlaps++;
+                callback = mImpl->stored;
+            }
+            // A two-way call out of a oneway one, while more may be queued.
+            int32_t answer = 0;
+            if (callback != nullptr) echo(callback, seq, &answer);
+            std::lock_guard<std::mutex> lock(mImpl->lock);
+            mImpl->running--;
+            mImpl->events.push_back(seq);
+            return OK;
+        }
+        case OVERLAPS: {
+            std::lock_guard<std::mutex> lock(mImpl->lock);
+            reply->writeUint32(mImpl->overlaps);
+            return OK;
+        }
         case RETURN_STORED: {
             std::lock_guard<std::mutex> lock(mImpl->lock);
             return reply->writeStrongBinder(mImpl->stored);
@@ -184,6 +207,13 @@ sp<IBinder> findTestService(const std::string& instance, bool retry) {
         ::android::hardware::details::getRawServiceInternal(kTestDescriptor, instance, retry, false);
     if (base == nullptr || !base->isRemote()) return nullptr;
     return ::android::hardware::toBinder<IBase>(base);
+}
+
+status_t storeCallback(const sp<IBinder>& binder, const sp<IBinder>& callback) {
+    Parcel data;
+    Parcel reply;
+    data.writeStrongBinder(callback);
+    return binder->transact(STORE_CALLBACK, data, &reply, 0);
 }
 
 status_t echo(const sp<IBinder>& binder, int32_t x, int32_t* out, int32_t* callingPid) {

@@ -34,6 +34,8 @@ enum TestCode : uint32_t {
     OPEN_GATE = 11,      // lets GATED_EVENT go on
     PID = 12,            // -> int32 getpid() of the service
     RETURN_STORED = 13,  // -> the stored callback binder
+    CALLING_EVENT = 14,  // oneway: int32 seq; ECHOes the stored callback first, then records seq
+    OVERLAPS = 15,       // -> uint32 how often a CALLING_EVENT began while another one ran
 };
 
 class TestImpl : public ::android::hidl::base::V1_0::IBase {
@@ -46,6 +48,8 @@ public:
     std::vector<int32_t> events;
     bool gateOpen = false;
     ::android::sp<::android::hardware::IBinder> stored;
+    int running = 0;  // CALLING_EVENTs running now
+    uint32_t overlaps = 0;
 };
 
 class TestStub : public ::android::hidl::base::V1_0::BnHwBase {
@@ -79,6 +83,9 @@ int serveTestService(const std::string& instance, class Channel* ready, size_t t
 // The test service's binder, or null.
 ::android::sp<::android::hardware::IBinder> findTestService(const std::string& instance,
                                                             bool retry = false);
+// STORE_CALLBACK of `callback` on the test service `binder`.
+::android::status_t storeCallback(const ::android::sp<::android::hardware::IBinder>& binder,
+                                  const ::android::sp<::android::hardware::IBinder>& callback);
 // ECHO on `binder`; OK and *out = the answer, or the failure.
 ::android::status_t echo(const ::android::sp<::android::hardware::IBinder>& binder, int32_t x,
                          int32_t* out, int32_t* callingPid = nullptr);

@@ -165,6 +165,9 @@ public:
     Frame take();
     // Whether bytes of a frame not yet taken are held.
     bool holdsBytes() const { return mLarge || mEnd > mStart; }
+    // Whether a frame with a buffer of its own is being read (the rest of it
+    // usually follows at once: the sender wrote it in one go).
+    bool assemblingLargeFrame() const { return mLarge && !mReady; }
     // Forgets everything held (after the connection changed).
     void reset();
 

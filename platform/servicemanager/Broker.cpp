@@ -395,7 +395,9 @@ struct Broker::State {
     }
 
     // One read per readiness (the socket is level-triggered: what is left
-    // is reported again); drainAll reads until the kernel has nothing more.
+    // is reported again), and another one at once while a large frame is
+    // being assembled (its rest is usually there already); drainAll reads
+    // until the kernel has nothing more.
     void readFrom(Conn* c, bool drainAll) {
         do {
             if (c->closing || (!drainAll && c->readPaused)) return;
@@ -415,7 +417,7 @@ struct Broker::State {
             // When the process is gone (drainAll), everything it sent is
             // handled, paused or not.
             parseFrom(c, drainAll);
-        } while (drainAll);
+        } while (drainAll || c->reader.assemblingLargeFrame());
     }
 
     void closeConn(const std::shared_ptr<Conn>& c) {
@@ -980,8 +982,10 @@ struct Broker::State {
 
     void dispatch(Process* p) {
         while (!p->todo.empty() && !p->idle.empty()) {
-            Conn* looper = p->idle.front();
-            p->idle.erase(p->idle.begin());
+            // The thread that went idle last: its caches (and often its CPU)
+            // are still warm.
+            Conn* looper = p->idle.back();
+            p->idle.pop_back();
             Work w = std::move(p->todo.front());
             p->todo.pop_front();
             if (p->idle.empty() && p->loopers + p->pendingSpawns < p->maxThreads) {

@@ -5,10 +5,12 @@
 //
 // A frame is a FrameHeader followed by `size` payload bytes. Descriptors that
 // travel with a frame (SCM_RIGHTS) are attached to its first byte; `fdCount`
-// says how many belong to it, and a receiver that gets another number treats
-// the frame as malformed. A reader that meets a bad magic, an unknown type,
-// a size above kMaxFramePayload or a payload that does not fit its type
-// cannot trust the stream any more and closes the connection.
+// says how many belong to it. A receiver keeps descriptors in the order they
+// arrive and gives each whole frame its `fdCount` of them; a frame that finds
+// fewer, or descriptors that no frame can claim, make the stream malformed
+// (see FrameReader). A reader that meets a bad magic, an unknown type, a size
+// above kMaxFramePayload or a payload that does not fit its type cannot trust
+// the stream any more and closes the connection.
 //
 // Connections. The first connection of a process sends HELLO and becomes the
 // process's lifeline: the process is alive exactly as long as it stays open.

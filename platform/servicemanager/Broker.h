@@ -14,8 +14,10 @@
 // delimited or does not fit its type closes that connection only; a
 // well-formed request that cannot be carried out (unknown handle, invalid
 // parcel, dead target, full oneway queue) gets an error status. The broker
-// never blocks on a peer: output is queued per connection, and a connection
-// whose queued output grows beyond a limit is not read from until it drains.
+// never blocks on a peer: output is queued per connection and written at the
+// end of each event, and a connection whose queued output grows beyond a
+// limit is not read from until it drains. A peer that can no longer be
+// written to is still read to its end before its connection goes.
 #pragma once
 
 #include <stddef.h>
@@ -31,7 +33,9 @@ namespace broker {
 
 struct BrokerLimits {
     // Oneway calls accepted for one process and not yet reported done by it.
-    // Beyond either limit the sender gets FAILED_TRANSACTION.
+    // Beyond either limit a sender that waits for the answer gets
+    // FAILED_TRANSACTION; calls sent on credit are still taken, by each
+    // sending thread's credit at most (TransportWire.h).
     size_t maxPendingOnewayCalls = 16384;
     size_t maxPendingOnewayBytes = 8 * 1024 * 1024;
     // Connections one process may have (its lifeline and one per thread).

@@ -1295,6 +1295,14 @@ Broker::Broker(const BrokerLimits& limits) : mState(new State()) {
 
 Broker::~Broker() {
     removeSocket();
+    // A process record and its connections refer to each other; break that
+    // so that a broker destroyed with processes still connected (one
+    // embedded in a test or a fuzzer) frees them and closes their sockets.
+    for (auto& entry : mState->processes) {
+        entry.second->lifeline.reset();
+        entry.second->threads.clear();
+    }
+    for (auto& entry : mState->conns) entry.second->proc.reset();
     std::lock_guard<std::mutex> lock(mState->adoptLock);
     for (int fd : mState->adoptQueue) close(fd);
 }

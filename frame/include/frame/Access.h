@@ -12,14 +12,10 @@ struct Access {
     static const auto& impl(const Bs* bs) {
         return bs->impl;
     }
-    // A proxy's death-recipient adapters and their lock.
+    // A proxy's death-recipient adapters.
     template <typename Bp>
     static auto& deathRecipients(Bp* bp) {
         return bp->deathRecipients;
-    }
-    template <typename Bp>
-    static std::mutex& deathRecipientsLock(Bp* bp) {
-        return bp->deathRecipientsLock;
     }
 };
 

@@ -84,17 +84,20 @@ struct IPCThreadState::Internal {
         uint64_t generation = 0;
         status_t error = OK;
         int newFd = ps->attachConnection(&generation, &error);
-        // No broker to reach is, for a transaction, a dead object.
-        if (newFd < 0) return error == NO_MEMORY ? NO_MEMORY : DEAD_OBJECT;
+        // DEAD_OBJECT when the broker is gone; another error when only this
+        // attempt failed (the next call tries again).
+        if (newFd < 0) return error;
         forgetConnection();
         fd.reset(newFd);
         return OK;
     }
 
-    // The broker closed the connection or broke the protocol: it is gone.
+    // The broker closed the connection or broke the protocol: what was in
+    // flight on it is lost. The process's transport is lost with it only
+    // when the broker itself is gone (its end of the lifeline closed).
     status_t connectionLost() {
         forgetConnection();
-        ps->markLost();
+        ps->checkBrokerGone(kBrokerGoneWaitMs);
         return DEAD_OBJECT;
     }
 

@@ -5,6 +5,8 @@
 
 #include <hwbinder/ProcessState.h>
 
+#include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -120,33 +122,70 @@ int ProcessState::Internal::attachConnection(uint64_t* generationOut, status_t* 
     } else {
         fd = connectToBroker(brokerSocketPath(), error);
     }
-    if (fd < 0) {
-        markLost();
-        *error = DEAD_OBJECT;
-        return -1;
-    }
-    status = handshake(fd, FRAME_ATTACH, mySecret, nullptr);
-    if (status != OK) {
-        ::close(fd);
-        if (status == NO_MEMORY) {
-            // Too many connections for now; the process itself is fine.
-            *error = NO_MEMORY;
-            return -1;
+    if (fd >= 0) {
+        status = handshake(fd, FRAME_ATTACH, mySecret, nullptr);
+        if (status == OK) {
+            *error = OK;
+            return fd;
         }
-        // A broker that no longer knows this process (it was restarted) is
-        // as good as gone for it.
-        markLost();
-        *error = DEAD_OBJECT;
-        return -1;
+        ::close(fd);
+        *error = status;
     }
-    *error = OK;
-    return fd;
+    // This attempt failed (no connection, a refusal, no answer in time).
+    // Only a broker that closed this process's lifeline is gone for good; a
+    // broker that is slow or short of connections may take the next one.
+    if (checkBrokerGone(kBrokerGoneWaitMs)) {
+        *error = DEAD_OBJECT;
+    } else {
+        // Not DEAD_OBJECT: the objects behind the broker are not dead.
+        if (*error == DEAD_OBJECT || *error == OK) *error = UNKNOWN_ERROR;
+        ALOGW("A thread could not attach to the hwbinder broker (%s); the next call tries again",
+              statusToString(*error).c_str());
+    }
+    return -1;
+}
+
+bool ProcessState::Internal::checkBrokerGone(int waitMs) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (link == Link::LOST) return true;
+        if (link != Link::CONNECTED) return false;
+        fd = lifeline.get();
+    }
+    // The broker never writes to a lifeline unasked: the only news on it is
+    // its end.
+    pollfd p{fd, POLLRDHUP, 0};
+    int n;
+    do {
+        n = poll(&p, 1, waitMs);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0) return false;
+    markLost();
+    return true;
 }
 
 void ProcessState::Internal::markLost() {
-    std::lock_guard<std::mutex> guard(lock);
-    if (link != Link::LOST) ALOGW("Lost the connection to the hwbinder broker");
-    link = Link::LOST;
+    std::vector<sp<BpHwBinder>> proxies;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (link == Link::LOST) return;
+        ALOGW("Lost the connection to the hwbinder broker");
+        link = Link::LOST;
+        for (auto& entry : handles) {
+            sp<BpHwBinder> proxy = entry.second.proxy.promote();
+            if (proxy != nullptr) proxies.push_back(std::move(proxy));
+        }
+    }
+    // No remote object can be reached any more: every proxy is dead, and
+    // each death recipient hears of it once, as for its process's death.
+    // They run on a thread of their own, never on the thread that noticed
+    // (it may be a caller holding locks of its own).
+    if (proxies.empty()) return;
+    std::thread([proxies = std::move(proxies)] {
+        pthread_setname_np(pthread_self(), "HwBinder:lost");
+        for (const sp<BpHwBinder>& proxy : proxies) proxy->sendObituary();
+    }).detach();
 }
 
 bool ProcessState::Internal::lost() {
@@ -187,6 +226,7 @@ sp<BpHwBinder> ProcessState::Internal::existingProxy(int32_t handle) {
 void ProcessState::Internal::proxyGone(int32_t handle) {
     sp<BpHwBinder> successor;  // released after the lock
     uint64_t count = 0;
+    uint64_t sent = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
         auto it = handles.find(handle);
@@ -195,13 +235,29 @@ void ProcessState::Internal::proxyGone(int32_t handle) {
         successor = it->second.proxy.promote();
         if (successor != nullptr) return;
         count = it->second.deliveries;
+        sent = it->second.sent;
         handles.erase(it);
     }
     while (count > 0) {
         uint32_t n = count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
-        ReleaseHandle cmd{handle, n};
+        ReleaseHandle cmd{handle, n, sent};
         sendCommand(FRAME_RELEASE_HANDLE, &cmd, sizeof(cmd));
         count -= n;
+        sent = 0;  // the first release accounts for every frame sent
+    }
+}
+
+void ProcessState::Internal::noteHandleSent(int32_t handle) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = handles.find(handle);
+    if (it != handles.end()) it->second.sent++;
+}
+
+void ProcessState::Internal::undoHandleSends(const std::vector<int32_t>& sentHandles) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (int32_t h : sentHandles) {
+        auto it = handles.find(h);
+        if (it != handles.end() && it->second.sent > 0) it->second.sent--;
     }
 }
 
@@ -439,6 +495,8 @@ status_t TransportTranslator::flattenBinder(const sp<IBinder>& binder, uint32_t*
         if (remote->handle() < 0) return INVALID_OPERATION;  // not a broker reference
         *kind = KIND_HANDLE;
         *id = static_cast<uint64_t>(remote->handle());
+        mPs->noteHandleSent(remote->handle());
+        mSentHandles.push_back(remote->handle());
         return OK;
     }
     return INVALID_OPERATION;

@@ -30,6 +30,11 @@
 namespace android {
 namespace hardware {
 
+// How long a failed connection waits for the broker's end to show on the
+// lifeline before the broker is taken to be alive (its sockets close one
+// after the other as it exits).
+constexpr int kBrokerGoneWaitMs = 100;
+
 struct ProcessState::Internal {
     enum class Link { NOT_CONNECTED, CONNECTED, LOST };
 
@@ -47,6 +52,7 @@ struct ProcessState::Internal {
     struct HandleEntry {
         wp<BpHwBinder> proxy;
         uint64_t deliveries = 0;  // references received and not yet released
+        uint64_t sent = 0;        // times put into parcels sent (see ReleaseHandle)
         bool dead = false;        // the broker refused a oneway call as DEAD_OBJECT
     };
     std::map<int32_t, HandleEntry> handles;
@@ -72,9 +78,14 @@ struct ProcessState::Internal {
     status_t ensureConnected();
     // A new connection attached to this process (a thread's own), or -1.
     int attachConnection(uint64_t* generationOut, status_t* error);
-    // The broker went away: every later transport call fails.
+    // The broker went away: every later transport call fails, every proxy
+    // is dead and their death recipients are told (on a thread of their own).
     void markLost();
     bool lost();
+    // A connection failed: whether that is because the broker is gone (its
+    // end of the lifeline closed, seen within `waitMs`); marks the
+    // transport lost then. Otherwise only that connection is lost.
+    bool checkBrokerGone(int waitMs);
 
     // Sends a command that needs no answer on the lifeline.
     void sendCommand(uint16_t type, const void* payload, size_t len);
@@ -94,6 +105,10 @@ struct ProcessState::Internal {
     uint64_t exportNode(BHwBinder* binder);
     // Takes back exports that never left this process.
     void undoExports(const std::vector<uint64_t>& ids);
+    // Counts `handle` as put into a parcel that is being sent / takes such
+    // counts back for a parcel that was not sent after all.
+    void noteHandleSent(int32_t handle);
+    void undoHandleSends(const std::vector<int32_t>& handles);
     // The broker released `exports` exports of node `id`.
     void releaseNode(uint64_t id, uint64_t exports);
     sp<BHwBinder> lookupNode(uint64_t id);
@@ -110,12 +125,19 @@ public:
     explicit TransportTranslator(ProcessState::Internal* ps) : mPs(ps) {}
     status_t flattenBinder(const sp<IBinder>& binder, uint32_t* kind, uint64_t* id) override;
     status_t unflattenBinder(uint32_t kind, uint64_t id, sp<IBinder>* out) override;
-    // Gives back the exports of a parcel that was not sent after all.
-    void undoExports() { mPs->undoExports(mExported); mExported.clear(); }
+    // Gives back the exports (and handle sends) of a parcel that was not
+    // sent after all.
+    void undoExports() {
+        mPs->undoExports(mExported);
+        mPs->undoHandleSends(mSentHandles);
+        mExported.clear();
+        mSentHandles.clear();
+    }
 
 private:
     ProcessState::Internal* mPs;
     std::vector<uint64_t> mExported;
+    std::vector<int32_t> mSentHandles;
 };
 
 }  // namespace hardware

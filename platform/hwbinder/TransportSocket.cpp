@@ -102,18 +102,26 @@ bool headerIsValid(const FrameHeader& header) {
            header.fdCount <= kMaxFdsPerFrame && header.reserved == 0;
 }
 
+bool passCredentials(int fd) {
+    int on = 1;
+    return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0;
+}
+
 namespace {
 
-// Control buffer large enough for the most descriptors one frame may carry.
+// Control buffer large enough for the most descriptors one frame may carry
+// and the sender's credentials.
 union FdControl {
     cmsghdr align;
-    char buf[CMSG_SPACE(sizeof(int) * kMaxFdsPerFrame)];
+    char buf[CMSG_SPACE(sizeof(int) * kMaxFdsPerFrame) + CMSG_SPACE(sizeof(ucred))];
 };
 
-// One recvmsg into [data, data+len); received descriptors go to *fds.
-// Returns bytes read, 0 at end of stream, -1 with errno on failure, -2 when
-// the descriptors did not fit (the kernel closed the rest).
-ssize_t recvSome(int fd, uint8_t* data, size_t len, std::vector<UniqueFd>* fds, int flags) {
+// One recvmsg into [data, data+len); received descriptors go to *fds, the
+// writer's credentials (when the kernel sent them) to *cred. Returns bytes
+// read, 0 at end of stream, -1 with errno on failure, -2 when the
+// descriptors did not fit (the kernel closed the rest).
+ssize_t recvSome(int fd, uint8_t* data, size_t len, std::vector<UniqueFd>* fds, int flags,
+                 bool* hasCred, PeerCredentials* cred) {
     iovec iov{data, len};
     FdControl control;
     msghdr msg{};
@@ -126,7 +134,18 @@ ssize_t recvSome(int fd, uint8_t* data, size_t len, std::vector<UniqueFd>* fds, 
         n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
+    *hasCred = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+            c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred u;
+            memcpy(&u, CMSG_DATA(c), sizeof(u));
+            cred->pid = u.pid;
+            cred->uid = u.uid;
+            cred->gid = u.gid;
+            *hasCred = true;
+            continue;
+        }
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         const unsigned char* p = CMSG_DATA(c);
@@ -206,7 +225,23 @@ FrameBytes FrameReader::payloadFor(const FrameHeader& header, const uint8_t* pay
     return FrameBytes(header.size, lead);
 }
 
+void FrameReader::takeSender(size_t frameBytes) {
+    mFrame.hasSender = false;
+    for (const SenderStretch& s : mSenders) {
+        if (s.start > mStreamPos) break;
+        mFrame.hasSender = true;
+        mFrame.sender = s.cred;
+    }
+    mStreamPos += frameBytes;
+    // Stretches that end before the next frame are of no use any more.
+    size_t drop = 0;
+    while (drop + 1 < mSenders.size() && mSenders[drop + 1].start <= mStreamPos) drop++;
+    mSenders.erase(mSenders.begin(), mSenders.begin() + static_cast<ptrdiff_t>(drop));
+}
+
 void FrameReader::reset() {
+    mSenders.clear();
+    mStreamPos = 0;
     mStart = mEnd = 0;
     mFds.clear();
     mFrame = Frame();
@@ -247,6 +282,7 @@ FrameReader::Result FrameReader::next() {
     if (!headerIsValid(header)) return MALFORMED;
     const size_t total = sizeof(FrameHeader) + header.size;
     if (avail >= total) {
+        takeSender(total);
         mFrame.header = header;
         mFrame.payload = payloadFor(header, at + sizeof(FrameHeader), header.size);
         if (header.size > 0) memcpy(mFrame.payload.data(), at + sizeof(FrameHeader), header.size);
@@ -256,6 +292,7 @@ FrameReader::Result FrameReader::next() {
     }
     if (header.size > kOwnBufferPayload) {
         // Read the rest straight into the frame's own buffer.
+        takeSender(total);
         mFrame.header = header;
         mLargeHave = avail - sizeof(FrameHeader);
         mFrame.payload = payloadFor(header, at + sizeof(FrameHeader), mLargeHave);
@@ -300,10 +337,20 @@ FrameReader::Result FrameReader::receive(int fd, bool dontWait) {
         if (mOptions & EXACT) len = std::min(len, exactWant());
     }
     if (len == 0) return RECEIVED;  // a whole frame is waiting in next()
-    ssize_t n = recvSome(fd, dst, len, &mFds, dontWait ? MSG_DONTWAIT : 0);
+    bool hasCred = false;
+    PeerCredentials cred;
+    ssize_t n = recvSome(fd, dst, len, &mFds, dontWait ? MSG_DONTWAIT : 0, &hasCred, &cred);
     if (n == -2) return MALFORMED;
     if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? WOULD_BLOCK_ : CLOSED;
     if (n == 0) return CLOSED;
+    // The rest of a large frame belongs to the frame's sender, known already.
+    if (hasCred && !mLarge) {
+        const uint64_t at = mStreamPos + (mEnd - mStart);
+        const bool same = !mSenders.empty() && mSenders.back().cred.pid == cred.pid &&
+                          mSenders.back().cred.uid == cred.uid &&
+                          mSenders.back().cred.gid == cred.gid;
+        if (!same) mSenders.push_back(SenderStretch{at, cred});
+    }
     if (mLarge) {
         mLargeHave += static_cast<size_t>(n);
     } else {

@@ -104,12 +104,20 @@ private:
 };
 
 // A frame as received: header, payload and the descriptors that came with it
-// (owned; closed unless taken out).
+// (owned; closed unless taken out). On a socket with SO_PASSCRED set (see
+// passCredentials) `sender` holds the ids the kernel reported for the
+// frame's first byte: the writer's ids when it wrote the frame.
 struct Frame {
     FrameHeader header{};
     FrameBytes payload;
     std::vector<UniqueFd> fds;
+    bool hasSender = false;
+    PeerCredentials sender;
 };
+
+// Asks the kernel to report the writer's current ids with the bytes read
+// from `fd` (SO_PASSCRED). False when it cannot.
+bool passCredentials(int fd);
 
 // Checks what a header alone can tell: magic, known type, size and
 // descriptor limits, reserved zero.
@@ -126,6 +134,10 @@ bool headerIsValid(const FrameHeader& header);
 // frame's first byte, so a frame takes its `fdCount` from the front once it
 // is whole. A frame that finds fewer waiting, or descriptors that no frame
 // in the buffer can claim, make the stream malformed.
+//
+// On a socket with SO_PASSCRED the kernel never returns bytes of writers
+// with different ids from one recvmsg; the reader remembers the ids of each
+// stretch it received, and each frame gets those of its first byte.
 //
 // An EXACT reader (for handshakes, where the connection changes hands
 // afterwards) never reads past the end of the frame it assembles.
@@ -180,6 +192,9 @@ private:
     size_t exactWant() const;
     // The payload block for a frame whose first `have` payload bytes are at `payload`.
     FrameBytes payloadFor(const FrameHeader& header, const uint8_t* payload, size_t have) const;
+    // Gives mFrame the sender of the byte at mStreamPos and moves mStreamPos
+    // `frameBytes` on, past the frame.
+    void takeSender(size_t frameBytes);
 
     const unsigned mOptions;
     std::unique_ptr<uint8_t[]> mBuf;
@@ -190,6 +205,15 @@ private:
     bool mLarge = false;         // mFrame.payload is being read into directly
     size_t mLargeHave = 0;       // payload bytes of mFrame read so far
     bool mReady = false;         // mFrame is whole and not yet taken
+    // Who wrote which bytes: each stretch of the stream by where it starts
+    // (a count of bytes since the reader began), oldest first; mStreamPos
+    // is where the next frame starts.
+    struct SenderStretch {
+        uint64_t start;
+        PeerCredentials cred;
+    };
+    std::vector<SenderStretch> mSenders;
+    uint64_t mStreamPos = 0;
 };
 
 // Blocking read of one whole frame that reads nothing past it (an exact

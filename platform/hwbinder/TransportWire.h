@@ -74,7 +74,7 @@ namespace hardware {
 namespace transport {
 
 constexpr uint32_t kFrameMagic = 0x46574248;  // "HBWF"
-constexpr uint32_t kProtocolVersion = 1;
+constexpr uint32_t kProtocolVersion = 2;
 
 enum FrameType : uint16_t {
     FRAME_HELLO = 1,
@@ -144,7 +144,9 @@ struct IncomingTransaction {
     uint64_t node;  // the receiver's own id of the target object
     uint32_t code;
     uint32_t flags;
-    int32_t senderPid;  // from the sending connection's SO_PEERCRED
+    // The sender's ids when it sent the transaction, as the kernel reported
+    // them with the frame (SCM_CREDENTIALS), not as they were when it connected.
+    int32_t senderPid;
     uint32_t senderUid;
     uint32_t senderGid;
     uint32_t reserved;
@@ -168,12 +170,18 @@ struct HandleCommand {
 static_assert(sizeof(HandleCommand) == 8, "HandleCommand is 8 bytes");
 
 // RELEASE_HANDLE (process -> broker): this process drops `count` of the
-// references to `handle` that reached it inside parcels.
+// references to `handle` that reached it inside parcels. `sent` is how many
+// times the process put `handle` into parcels it sent since its previous
+// release of that handle: frames travel on several connections, so a
+// frame sent before the release may reach the broker after it; the broker
+// keeps the reference until it has read that many (the handle is valid for
+// every frame sent while it was held).
 struct ReleaseHandle {
     int32_t handle;
     uint32_t count;
+    uint64_t sent;
 };
-static_assert(sizeof(ReleaseHandle) == 8, "ReleaseHandle is 8 bytes");
+static_assert(sizeof(ReleaseHandle) == 16, "ReleaseHandle is 16 bytes");
 
 // NODE_RELEASE (broker -> process): no other process refers to the node
 // `node` any more. `exports` is how many times the broker saw it exported

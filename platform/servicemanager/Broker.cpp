@@ -172,6 +172,16 @@ struct HandleRef {
     std::shared_ptr<Node> node;
     uint64_t count = 0;  // deliveries not yet released by the process
     bool deathRequested = false;
+    // Times the process named this handle in frames the broker has read
+    // and no release has accounted for yet.
+    uint64_t carried = 0;
+    // Releases that arrived before every frame they account for (`sent`)
+    // had been read, in the order they came.
+    struct Deferred {
+        uint64_t sent;
+        uint32_t count;
+    };
+    std::deque<Deferred> deferred;
 };
 
 struct Work {
@@ -196,6 +206,8 @@ struct Process {
     std::map<uint64_t, std::shared_ptr<Node>> nodes;
     std::map<int32_t, HandleRef> handles;
     std::map<Node*, int32_t> handleOf;
+    // Handles whose deferred release became due while a frame was read.
+    std::vector<int32_t> releasesDue;
     int32_t nextHandle = 1;
     // Oneway calls that arrived before their turn, by sequence number.
     uint64_t nextOnewaySeq = 1;
@@ -248,7 +260,7 @@ struct Broker::State {
         c->serial = nextSerial++;
         c->fd.reset(fd);
         c->trusted = trusted;
-        if (!getPeerCredentials(fd, &c->cred)) {
+        if (!getPeerCredentials(fd, &c->cred) || !passCredentials(fd)) {
             ALOGW("Connection without peer credentials refused");
             return;
         }
@@ -633,6 +645,9 @@ struct Broker::State {
         const bool oneway = (tr.flags & IBinder::FLAG_ONEWAY) != 0;
         const bool onCredit = tr.mode == TXN_ON_CREDIT;
         const uint64_t frameBytes = f.header.size;
+        uint8_t* form = f.payload.data() + sizeof(OutgoingTransaction);
+        size_t formSize = f.payload.size() - sizeof(OutgoingTransaction);
+        CarriedHandles carried(this, c->proc, form, formSize, f.fds.size());
         auto refuse = [&](status_t status) {
             if (onCredit) {
                 // The sender has gone on already: the call is dropped, and
@@ -653,8 +668,6 @@ struct Broker::State {
         Process* target = node->owner;
         if (target == sender) return refuse(INVALID_OPERATION);  // its own object: no broker needed
 
-        uint8_t* form = f.payload.data() + sizeof(OutgoingTransaction);
-        size_t formSize = f.payload.size() - sizeof(OutgoingTransaction);
         size_t deliverySize = sizeof(FrameHeader) + sizeof(IncomingTransaction) + formSize;
         const bool overLimit =
                 oneway && (target->onewayCount + 1 > limits.maxPendingOnewayCalls ||
@@ -666,15 +679,18 @@ struct Broker::State {
         }
 
         // The byte form is translated where it lies and passed on as it is.
-        status_t status = translate(sender, target, form, formSize, f.fds.size());
+        status_t status = translate(sender, target, form, formSize, f.fds.size(), carried.layout());
         if (status != OK) return refuse(status);
         IncomingTransaction in{};
         in.node = node->ownerId;
         in.code = tr.code;
         in.flags = tr.flags;
-        in.senderPid = c->cred.pid;
-        in.senderUid = c->cred.uid;
-        in.senderGid = c->cred.gid;
+        // Who sent it as of now (the process may have changed its ids since
+        // it connected); the connection's credentials if the kernel said nothing.
+        const PeerCredentials& who = f.hasSender ? f.sender : c->cred;
+        in.senderPid = who.pid;
+        in.senderUid = who.uid;
+        in.senderGid = who.gid;
         auto t = std::make_shared<Txn>();
         t->delivery = makeFrame(FRAME_TRANSACTION, &in, sizeof(in), std::move(f.payload),
                                 sizeof(OutgoingTransaction));
@@ -726,15 +742,16 @@ struct Broker::State {
         if (sp.reserved != 0) return violation(c, "reserved field set");
         std::shared_ptr<Txn> t = c->stack.back();
         c->stack.pop_back();
+        uint8_t* form = f.payload.data() + sizeof(sp);
+        size_t formSize = f.payload.size() - sizeof(sp);
+        CarriedHandles carried(this, c->proc, form, sp.status == OK ? formSize : 0, f.fds.size());
         std::shared_ptr<Conn> caller = t->from.lock();
         if (caller && !caller->closing && caller->proc && !caller->proc->dead) {
             OutFrame reply;
             if (sp.status == OK) {
                 // Translated where it lies and passed on as it is.
-                uint8_t* form = f.payload.data() + sizeof(sp);
-                size_t formSize = f.payload.size() - sizeof(sp);
                 status_t status = translate(c->proc.get(), caller->proc.get(), form, formSize,
-                                            f.fds.size());
+                                            f.fds.size(), carried.layout());
                 if (status == OK) {
                     reply = makeFrame(FRAME_REPLY, nullptr, 0, std::move(f.payload));
                     reply.fds = std::move(f.fds);
@@ -830,10 +847,70 @@ struct Broker::State {
         Process* p = c->proc.get();
         auto it = p->handles.find(cmd.handle);
         if (cmd.handle == 0 || it == p->handles.end()) return;  // handle 0 is never released
-        HandleRef& ref = it->second;
-        ref.count -= std::min<uint64_t>(cmd.count, ref.count);
-        if (ref.count == 0) dropHandle(p, it);
+        // Applied once every frame it accounts for has been read; in order
+        // behind releases still waiting.
+        it->second.deferred.push_back(HandleRef::Deferred{cmd.sent, cmd.count});
+        applyReleases(p, it);
     }
+
+    // Applies the releases of handle `it` whose frames have all been read.
+    void applyReleases(Process* p, std::map<int32_t, HandleRef>::iterator it) {
+        HandleRef& ref = it->second;
+        while (!ref.deferred.empty() && ref.carried >= ref.deferred.front().sent) {
+            HandleRef::Deferred release = ref.deferred.front();
+            ref.deferred.pop_front();
+            ref.carried -= release.sent;
+            ref.count -= std::min<uint64_t>(release.count, ref.count);
+            if (ref.count == 0) {
+                dropHandle(p, it);
+                return;
+            }
+        }
+    }
+
+    // Counts the handles a frame of `sender` names (whatever becomes of the
+    // frame), and when it goes, applies the releases that were waiting for
+    // them: a handle stays valid for the whole of a frame sent while it was
+    // held. The byte form is validated once here for the translation too.
+    class CarriedHandles {
+    public:
+        CarriedHandles(State* s, const std::shared_ptr<Process>& sender, uint8_t* form,
+                       size_t size, size_t fdCount)
+            : mState(s), mSender(sender) {
+            if (size == 0 || wire::validateByteForm(form, size, fdCount, &mLayout) != OK) return;
+            mValid = true;
+            Process* p = mSender.get();
+            wire::forEachBinderObject(form, mLayout, [p](wire::BinderObject* obj) -> status_t {
+                if (obj->kind != BinderTranslator::KIND_HANDLE || obj->id > INT32_MAX) return OK;
+                auto it = p->handles.find(static_cast<int32_t>(obj->id));
+                if (it == p->handles.end()) return OK;
+                HandleRef& ref = it->second;
+                ref.carried++;
+                if (!ref.deferred.empty() && ref.carried == ref.deferred.front().sent) {
+                    p->releasesDue.push_back(it->first);
+                }
+                return OK;
+            });
+        }
+        ~CarriedHandles() {
+            Process* p = mSender.get();
+            if (p == nullptr || p->dead) return;
+            std::vector<int32_t> due;
+            due.swap(p->releasesDue);
+            for (int32_t h : due) {
+                auto it = p->handles.find(h);
+                if (it != p->handles.end()) mState->applyReleases(p, it);
+            }
+        }
+        // The layout of the validated byte form; null when it did not validate.
+        const wire::ByteFormLayout* layout() const { return mValid ? &mLayout : nullptr; }
+
+    private:
+        State* mState;
+        std::shared_ptr<Process> mSender;
+        wire::ByteFormLayout mLayout;
+        bool mValid = false;
+    };
 
     void onSetContextManager(Conn* c, const Frame& f) {
         NodeCommand cmd;
@@ -924,10 +1001,14 @@ struct Broker::State {
     // Rewrites the binder objects of a byte form sent by `from` into what
     // they are for `to`. Checks everything first and changes nothing when
     // it fails.
-    status_t translate(Process* from, Process* to, uint8_t* form, size_t size, size_t fdCount) {
+    // `known` is the layout of the already validated form, or null when it
+    // did not validate (then neither does it here: the error is reported).
+    status_t translate(Process* from, Process* to, uint8_t* form, size_t size, size_t fdCount,
+                       const wire::ByteFormLayout* known) {
         wire::ByteFormLayout layout;
-        status_t status = wire::validateByteForm(form, size, fdCount, &layout);
+        status_t status = known != nullptr ? OK : wire::validateByteForm(form, size, fdCount, &layout);
         if (status != OK) return status;
+        if (known != nullptr) layout = *known;
         status = wire::forEachBinderObject(form, layout, [&](wire::BinderObject* obj) -> status_t {
             if (obj->kind != BinderTranslator::KIND_HANDLE) return OK;
             if (obj->id > INT32_MAX || from->handles.count(static_cast<int32_t>(obj->id)) == 0) {

@@ -2,8 +2,10 @@
 // wait in testCmd (the daemon holds both calls), and the daemon waits in a
 // two-way onHbdData that one of the clients holds. All three calls return
 // DEAD_OBJECT instead of hanging, and so does every later call of those
-// processes, from old threads and new ones. A broker restarted on the same
-// socket path, or on a new one, then serves new processes end to end.
+// processes, from old threads and new ones; every death recipient linked in
+// them is told once, with its cookie, as for the death of the object's
+// process. A broker restarted on the same socket path, or on a new one,
+// then serves new processes end to end.
 #include <gtest/gtest.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hidl/ServiceManagement.h>
@@ -24,6 +26,7 @@ using namespace fptest;
 using ::android::DEAD_OBJECT;
 using ::android::OK;
 using ::android::hardware::configureRpcThreadpool;
+using ::android::hardware::hidl_death_recipient;
 using ::android::hardware::joinRpcThreadpool;
 using ::android::hardware::Void;
 
@@ -100,6 +103,23 @@ private:
     Channel* mProgress;
 };
 
+// Counts the notices and remembers the cookies they came with.
+struct Deaths final : hidl_death_recipient {
+    void serviceDied(uint64_t cookie, const wp<::android::hidl::base::V1_0::IBase>&) override {
+        std::lock_guard<std::mutex> lock(m);
+        cookies.push_back(cookie);
+        cv.notify_all();
+    }
+    std::vector<uint64_t> waitFor(size_t n, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, timeout, [&] { return cookies.size() >= n; });
+        return cookies;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint64_t> cookies;
+};
+
 // A client waiting in testCmd when the broker goes; `withHbd` also holds
 // the daemon's onHbdData. Afterwards every call fails, and keeps failing
 // once a new broker runs (this process's broker is gone for good).
@@ -107,6 +127,9 @@ int runClient(const char* name, bool withHbd, Channel* progress, Channel* report
     configureRpcThreadpool(2, false);
     sp<IOrvaneFingerprintDaemon> core = IOrvaneFingerprintDaemon::getService();
     CHILD_CHECK(core != nullptr);
+    sp<Deaths> deaths = new Deaths();
+    constexpr uint64_t kCookie = 0xC00C1E;
+    CHILD_CHECK(core->linkToDeath(deaths, kCookie));
     if (withHbd) {
         sp<IOrvaneFingerprintDaemonHbd> hbd = IOrvaneFingerprintDaemonHbd::getService();
         CHILD_CHECK(hbd != nullptr);
@@ -118,6 +141,11 @@ int runClient(const char* name, bool withHbd, Channel* progress, Channel* report
         return !r.isOk() && r.isDeadObject();
     };
     CHILD_CHECK(failsDead(core->testCmd(1, {})));
+    // Without a broker no object can be reached again: the recipient hears
+    // of it once, and linking anew fails.
+    CHILD_CHECK((deaths->waitFor(1) == std::vector<uint64_t>{kCookie}));
+    sp<Deaths> late = new Deaths();
+    CHILD_CHECK(!core->linkToDeath(late, 1));
     bool fromNewThread = false;
     std::thread([&] { fromNewThread = failsDead(core->testCmd(1, {})); }).join();
     CHILD_CHECK(fromNewThread);
@@ -125,6 +153,7 @@ int runClient(const char* name, bool withHbd, Channel* progress, Channel* report
     CHILD_CHECK(go->receive() == "restarted");
     CHILD_CHECK(failsDead(core->testCmd(1, {})));
     CHILD_CHECK(IOrvaneFingerprintDaemon::tryGetService() == nullptr);
+    CHILD_CHECK(deaths->waitFor(2, 100ms).size() == 1);  // and only once
     return 0;
 }
 

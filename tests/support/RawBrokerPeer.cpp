@@ -149,8 +149,8 @@ int32_t RawBrokerPeer::lookup(const std::string& descriptor, const std::string& 
     return catcher.handle;
 }
 
-void RawBrokerPeer::releaseHandle(int32_t handle, uint32_t count) {
-    ReleaseHandle cmd{handle, count};
+void RawBrokerPeer::releaseHandle(int32_t handle, uint32_t count, uint64_t sent) {
+    ReleaseHandle cmd{handle, count, sent};
     (void)writeFrame(mLifeline.get(), FRAME_RELEASE_HANDLE, &cmd, sizeof(cmd), nullptr, 0);
 }
 

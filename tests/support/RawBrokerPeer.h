@@ -49,7 +49,8 @@ public:
     // manager; -1 when there is none.
     int32_t lookup(const std::string& descriptor, const std::string& instance);
     // Drops `count` references to `handle` (as a proxy's last release does).
-    void releaseHandle(int32_t handle, uint32_t count);
+    // `sent`: the times this peer put the handle into frames since its last release.
+    void releaseHandle(int32_t handle, uint32_t count, uint64_t sent = 0);
     // Makes the thread connection a pool thread (transactions then arrive
     // on it between calls; see serveOne).
     void enterLooper();

@@ -133,6 +133,10 @@ status_t TestStub::onTransact(uint32_t code, const Parcel& data, Parcel* reply, 
         case PID:
             reply->writeInt32(getpid());
             return OK;
+        case CALLER:
+            reply->writeInt32(IPCThreadState::self()->getCallingPid());
+            reply->writeUint32(IPCThreadState::self()->getCallingUid());
+            return OK;
         case CALLING_EVENT: {
             int32_t seq;
             status_t err = data.readInt32(&seq);

@@ -36,6 +36,7 @@ enum TestCode : uint32_t {
     RETURN_STORED = 13,  // -> the stored callback binder
     CALLING_EVENT = 14,  // oneway: int32 seq; ECHOes the stored callback first, then records seq
     OVERLAPS = 15,       // -> uint32 how often a CALLING_EVENT began while another one ran
+    CALLER = 16,         // -> int32 calling pid, uint32 calling uid
 };
 
 class TestImpl : public ::android::hidl::base::V1_0::IBase {

@@ -1,0 +1,67 @@
+// A thread that cannot attach to the broker (here: the broker is stopped
+// for longer than the handshake may take) gets an error for that call only.
+// The process's transport is lost only when the broker is really gone: once
+// the broker runs again, new threads attach, calls work and lookups answer.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
+
+#include <hwbinder/IBinder.h>
+
+#include "TransportTestService.h"
+#include "TransportTestSupport.h"
+
+namespace {
+
+using namespace transport_test;
+using ::android::DEAD_OBJECT;
+using ::android::OK;
+using ::android::sp;
+using ::android::status_t;
+using ::android::hardware::IBinder;
+
+// ECHO on a thread of its own (so that it needs a new connection).
+status_t echoFromNewThread(const sp<IBinder>& binder) {
+    status_t err = OK;
+    std::thread([&] {
+        int32_t answer = 0;
+        err = echo(binder, 1, &answer);
+        if (err == OK && answer != 2) err = ::android::BAD_VALUE;
+    }).join();
+    return err;
+}
+
+TEST(TransportAttach, AThreadThatCannotAttachFailsAloneAndLaterThreadsAttach) {
+    TestBroker broker;
+    ASSERT_TRUE(broker.running());
+    Channel ready, progress, go;
+    Child service([&] { return serveTestService("default", &ready, 2); });
+    ASSERT_EQ(ready.receive(), "ready");
+
+    Child client([&] {
+        sp<IBinder> binder = findTestService("default");
+        CHILD_CHECK(binder != nullptr);
+        CHILD_CHECK(echoFromNewThread(binder) == OK);
+        progress.send("attached");
+        CHILD_CHECK(go.receive() == "stopped");
+        // No answer to ATTACH in time: this call fails, but not as dead.
+        status_t stalled = echoFromNewThread(binder);
+        CHILD_CHECK(stalled != OK && stalled != DEAD_OBJECT);
+        progress.send("failed");
+        CHILD_CHECK(go.receive() == "resumed");
+        CHILD_CHECK(echoFromNewThread(binder) == OK);
+        CHILD_CHECK(findTestService("default", false) != nullptr);
+        return 0;
+    });
+    ASSERT_EQ(progress.receive(), "attached");
+    ASSERT_EQ(::kill(broker.pid(), SIGSTOP), 0);
+    go.send("stopped");
+    EXPECT_EQ(progress.receive(), "failed");
+    ASSERT_EQ(::kill(broker.pid(), SIGCONT), 0);
+    go.send("resumed");
+    EXPECT_EQ(client.wait(), 0);
+}
+
+}  // namespace

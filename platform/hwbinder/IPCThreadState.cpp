@@ -57,7 +57,7 @@ struct IPCThreadState::Internal {
     IPCThreadState* thread;
     ProcessState::Internal* ps;
     UniqueFd fd;
-    FrameReader reader{FrameReader::ALIGN_PARCELS};  // of `fd`
+    FrameReader reader{FrameReader::ALIGN_PARCELS | FrameReader::POLL_BEFORE_WAIT};  // of `fd`
     bool spawned = false;
 
     // State of the connection `fd`; forgotten with it.

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -337,6 +338,14 @@ FrameReader::Result FrameReader::receive(int fd, bool dontWait) {
         if (mOptions & EXACT) len = std::min(len, exactWant());
     }
     if (len == 0) return RECEIVED;  // a whole frame is waiting in next()
+    if (!dontWait && (mOptions & POLL_BEFORE_WAIT) != 0) {
+        pollfd p{fd, POLLIN, 0};
+        int ready;
+        do {
+            ready = poll(&p, 1, -1);
+        } while (ready < 0 && errno == EINTR);
+        // Whatever poll() saw (input, the end, an error), recvmsg tells.
+    }
     bool hasCred = false;
     PeerCredentials cred;
     ssize_t n = recvSome(fd, dst, len, &mFds, dontWait ? MSG_DONTWAIT : 0, &hasCred, &cred);

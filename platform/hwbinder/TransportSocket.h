@@ -158,6 +158,11 @@ public:
         // A process's reader: the payload of a TRANSACTION or REPLY is placed
         // so that the buffer area of the parcel inside it is 8-byte aligned.
         ALIGN_PARCELS = 0x2,
+        // For a blocking socket without a receive timeout: waits for input
+        // in poll() before it reads. A thread asleep in recvmsg is also woken
+        // when its peer reads what the thread wrote (write space), for
+        // nothing; poll() wakes it only for input.
+        POLL_BEFORE_WAIT = 0x4,
     };
     explicit FrameReader(unsigned options = 0) : mOptions(options) {}
     FrameReader(const FrameReader&) = delete;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <hwbinder/LoopbackBinder.h>
 
 #include "BenchImpls.h"
@@ -25,6 +27,11 @@ using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::
 using ::vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::
         BpHwOrvaneFingerprintDaemonCallback;
 namespace wire = ::android::hardware::transport;
+
+void runPerThreadCount(benchmark::internal::Benchmark* b) {
+    for (int threads : kThroughputThreads) b->Threads(threads);
+    b->UseRealTime();
+}
 
 bool writeAll(int fd, const void* data, size_t len) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -50,29 +57,46 @@ bool readExactly(int fd, void* data, size_t len) {
     return true;
 }
 
-SocketPeer::SocketPeer(std::function<void(int fd)> body) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+SocketPeer::SocketPeer(std::function<void(int fd)> body, int pairs) {
+    std::vector<int> parentEnds;
+    std::vector<int> childEnds;
+    for (int i = 0; i < pairs; i++) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) break;
+        parentEnds.push_back(sv[0]);
+        childEnds.push_back(sv[1]);
+    }
+    if (parentEnds.size() != static_cast<size_t>(pairs) || pairs < 1) {
+        for (int fd : parentEnds) close(fd);
+        for (int fd : childEnds) close(fd);
+        return;
+    }
     fflush(stdout);
     fflush(stderr);
     mPid = fork();
     if (mPid == 0) {
-        close(sv[0]);
-        body(sv[1]);
+        for (int fd : parentEnds) close(fd);
+        if (pairs == 1) {
+            body(childEnds[0]);
+        } else {
+            std::vector<std::thread> threads;
+            for (int fd : childEnds) threads.emplace_back([&body, fd] { body(fd); });
+            for (std::thread& t : threads) t.join();
+        }
         _exit(0);
     }
-    close(sv[1]);
+    for (int fd : childEnds) close(fd);
     if (mPid < 0) {
-        close(sv[0]);
+        for (int fd : parentEnds) close(fd);
         return;
     }
-    mFd = sv[0];
+    mFds = std::move(parentEnds);
 }
 
 SocketPeer::~SocketPeer() {
-    if (mFd >= 0) close(mFd);
+    for (int fd : mFds) close(fd);
     if (mPid > 0) {
-        // The child ends when it sees the socket close; a stuck one is killed.
+        // The child ends when it sees its sockets close; a stuck one is killed.
         for (int i = 0; i < 2000; i++) {
             if (waitpid(mPid, nullptr, WNOHANG) == mPid) return;
             usleep(1000);

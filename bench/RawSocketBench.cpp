@@ -8,6 +8,11 @@
 //                  the same, with a third process relaying the bytes in
 //                  both directions (one epoll thread, as the broker has):
 //                  the least any brokered path pays for its extra hops.
+//   RawPingPongThroughput/threads:T
+//                  T threads of the benchmark process, each on a socket
+//                  pair of its own to one forked process with a thread per
+//                  pair, each pair doing RawPingPong/64: the calls per
+//                  second that T independent direct connections reach.
 //   RawStream/...  a forked "daemon" writes event frames back to back; the
 //                  benchmark process reads them. Time is per event.
 #include <sys/epoll.h>
@@ -15,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "BenchCommon.h"
@@ -41,8 +48,11 @@ void pingPong(benchmark::State& state, int fd, const CallBytes& bytes) {
             break;
         }
     }
-    state.counters["request_bytes"] = static_cast<double>(bytes.request.size());
-    state.counters["reply_bytes"] = static_cast<double>(bytes.reply.size());
+    // Counters add up over a benchmark's threads: the sizes are given once.
+    if (state.thread_index() == 0) {
+        state.counters["request_bytes"] = static_cast<double>(bytes.request.size());
+        state.counters["reply_bytes"] = static_cast<double>(bytes.reply.size());
+    }
 }
 
 bool captured(benchmark::State& state, const CallBytes& bytes) {
@@ -63,6 +73,41 @@ void RawPingPong(benchmark::State& state) {
     SocketPeer peer([&bytes](int fd) { answer(fd, bytes); });
     if (!started(state, peer)) return;
     pingPong(state, peer.fd(), bytes);
+}
+
+// What the threads of one run of RawPingPongThroughput share: the bytes and
+// the peer process with one socket pair per thread.
+struct SharedPeer {
+    explicit SharedPeer(int threads)
+        : bytes(testCmdBytes(static_cast<size_t>(kSmallVector))),
+          peer([this](int fd) { answer(fd, bytes); }, threads) {}
+    const CallBytes bytes;
+    SocketPeer peer;
+};
+
+// The first thread of a run to arrive starts the run's peer and the last
+// one to arrive clears the slot for the next run; the peer ends when the
+// last thread lets go of it. The threads of one run all arrive before any
+// of them starts measuring, and a run starts after the previous one ended.
+std::shared_ptr<SharedPeer> joinSharedPeer(int threads) {
+    static std::mutex lock;
+    static std::shared_ptr<SharedPeer> current;
+    static int joined = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    if (joined == 0) current = std::make_shared<SharedPeer>(threads);
+    std::shared_ptr<SharedPeer> mine = current;
+    if (++joined == threads) {
+        joined = 0;
+        current.reset();
+    }
+    return mine;
+}
+
+void RawPingPongThroughput(benchmark::State& state) {
+    std::shared_ptr<SharedPeer> shared = joinSharedPeer(state.threads());
+    if (!captured(state, shared->bytes) || !started(state, shared->peer)) return;
+    pingPong(state, shared->peer.fd(state.thread_index()), shared->bytes);
+    state.SetItemsProcessed(state.iterations());
 }
 
 // Forwards whatever arrives on either socket to the other one until one
@@ -162,6 +207,11 @@ void registerRawPingPong() {
             ->Arg(kSmallVector)
             ->Arg(kLargeVector)
             ->UseRealTime();
+}
+
+void registerRawPingPongThroughput() {
+    runPerThreadCount(
+            benchmark::RegisterBenchmark("RawPingPongThroughput", RawPingPongThroughput));
 }
 
 void registerRawStream() {

@@ -5,6 +5,12 @@
 //
 //   TestCmdRoundTrip/N      testCmd with an N-byte vector: proxy, broker,
 //                           stub, implementation and the reply back.
+//   TestCmdThroughput/threads:T
+//                           T threads of the benchmark process each call
+//                           testCmd with a 64-byte vector, back to back;
+//                           items_per_second is the calls per second of the
+//                           whole process. Each thread's first call (which
+//                           connects it) comes before the measured ones.
 //   OnewayEvents/...        the daemon sends a burst of oneway events
 //                           (onAcquired, or onTestCmd with a vector) from a
 //                           thread of its own to the benchmark process's
@@ -13,7 +19,9 @@
 //                           return, per event, and refused_sends how often
 //                           the transport refused one (then retried).
 //
-// One broker and one daemon serve the whole run; stopTransport() ends them.
+// One broker and one daemon (16 pool threads, so that every client thread
+// of the throughput benchmark can be served at once) serve the whole run;
+// stopTransport() ends them.
 #include <string.h>
 
 #include <chrono>
@@ -138,10 +146,14 @@ struct Transport {
 };
 
 Transport* gTransport = nullptr;
+std::mutex gTransportLock;  // the threads of a throughput run start together
+
+constexpr size_t kDaemonThreads = 16;
 
 // Starts the broker and the daemon on first use; null (with the reason in
-// *error) when they cannot be had.
+// *error) when they cannot be had. Any benchmark thread may call it.
 Transport* transport(std::string* error) {
+    std::lock_guard<std::mutex> guard(gTransportLock);
     if (gTransport != nullptr) {
         *error = gTransport->error;
         return gTransport->error.empty() ? gTransport : nullptr;
@@ -153,7 +165,7 @@ Transport* transport(std::string* error) {
         t.error = "the broker (hwservicemanager) did not start";
     } else {
         t.daemon.reset(new transport_test::Child([&t] {
-            configureRpcThreadpool(4, true);
+            configureRpcThreadpool(kDaemonThreads, true);
             sp<BurstDaemon> daemon = new BurstDaemon;
             if (daemon->registerAsService(kInstance) != ::android::OK) return 2;
             t.channel.send("ready");
@@ -177,32 +189,53 @@ Transport* transport(std::string* error) {
     return t.error.empty() ? gTransport : nullptr;
 }
 
-void TestCmdRoundTrip(benchmark::State& state) {
+// The transport, or null after skipping `state` with the reason.
+Transport* transportFor(benchmark::State& state) {
     std::string error;
     Transport* t = transport(&error);
-    if (t == nullptr) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    hidl_vec<uint8_t> data(static_cast<size_t>(state.range(0)));
+    if (t == nullptr) state.SkipWithError(error.c_str());
+    return t;
+}
+
+// One echo round trip; false when the call failed or the answer is wrong.
+bool echo(Transport* t, const hidl_vec<uint8_t>& data) {
+    Return<int32_t> ret = t->service->testCmd(kEcho, data);
+    return ret.isOk() && ret.withDefault(-1) == static_cast<int32_t>(data.size());
+}
+
+void echoLoop(benchmark::State& state, Transport* t, const hidl_vec<uint8_t>& data) {
     for (auto _ : state) {
-        Return<int32_t> ret = t->service->testCmd(kEcho, data);
-        if (!ret.isOk() || ret.withDefault(-1) != static_cast<int32_t>(data.size())) {
+        if (!echo(t, data)) {
             state.SkipWithError("testCmd failed");
             break;
         }
     }
 }
 
+void TestCmdRoundTrip(benchmark::State& state) {
+    Transport* t = transportFor(state);
+    if (t == nullptr) return;
+    echoLoop(state, t, hidl_vec<uint8_t>(static_cast<size_t>(state.range(0))));
+}
+
+void TestCmdThroughput(benchmark::State& state) {
+    Transport* t = transportFor(state);
+    if (t == nullptr) return;
+    const hidl_vec<uint8_t> data(static_cast<size_t>(kSmallVector));
+    // A thread connects on its first call; that is set-up, not throughput.
+    if (!echo(t, data)) {
+        state.SkipWithError("testCmd failed");
+        return;
+    }
+    echoLoop(state, t, data);
+    state.SetItemsProcessed(state.iterations());
+}
+
 constexpr uint32_t kBatch = 1000;
 
 void onewayEvents(benchmark::State& state, uint32_t code, uint32_t vectorSize) {
-    std::string error;
-    Transport* t = transport(&error);
-    if (t == nullptr) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    Transport* t = transportFor(state);
+    if (t == nullptr) return;
     hidl_vec<uint8_t> request(8);
     memcpy(&request[0], &kBatch, 4);
     memcpy(&request[4], &vectorSize, 4);
@@ -241,6 +274,7 @@ bool registerTransport() {
             ->Arg(kSmallVector)
             ->Arg(kLargeVector)
             ->UseRealTime();
+    runPerThreadCount(benchmark::RegisterBenchmark("TestCmdThroughput", TestCmdThroughput));
     benchmark::RegisterBenchmark("OnewayEvents/onAcquired", OnewayAcquired)->UseRealTime();
     benchmark::RegisterBenchmark("OnewayEvents/onTestCmd", OnewayTestCmd)
             ->Arg(kSmallVector)

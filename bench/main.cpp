@@ -1,12 +1,15 @@
 // fp_bench: runs every benchmark group in one run, then prints how the
-// interface library's paths compare with their baselines:
+// interface library's paths compare with their baselines, each beside its
+// target (the targets are below, in one place):
 //
-//   testCmd round trip / raw ping-pong of the same bytes   (target <= 2.5x)
-//   oneway events per second / raw stream of the same bytes (target >= 40%)
-//   passthrough testCmd - direct virtual call, in ns        (target <= 10 ns)
+//   testCmd round trip / raw ping-pong of the same bytes, 64 B and 64 KiB
+//   testCmd calls per second from T threads / T raw ping-pong pairs, per T,
+//     and how the calls per second grow from 1 to 8 threads
+//   oneway events per second / raw stream of the same bytes
+//   passthrough testCmd - direct virtual call, in ns
 //
-// The targets are printed beside the measurements; nothing here asserts on
-// them. Google Benchmark's own flags apply (--benchmark_filter,
+// Nothing here asserts on the targets; a missed one is printed as MISSED.
+// Google Benchmark's own flags apply (--benchmark_filter,
 // --benchmark_repetitions, --benchmark_min_time, ...); with repetitions the
 // medians are compared.
 #include <stdio.h>
@@ -22,8 +25,27 @@
 
 namespace {
 
+// The targets the comparisons are printed against.
+constexpr double kRoundTripMaxRatio = 1.3;      // testCmd time / raw ping-pong time
+constexpr int kThroughputTargetThreads = 16;    // the thread count the share is judged at
+constexpr double kThroughputMinShare = 0.4;     // testCmd calls/s / raw pairs' calls/s
+constexpr int kGrowthFrom = 1, kGrowthTo = 8;   // calls/s must grow between these counts
+constexpr double kEventsMinShare = 0.8;         // oneway onAcquired rate / raw stream rate
+constexpr double kPassthroughMaxExtraNs = 10;   // passthrough - direct call
+
+// A run's name without its time type: "function/args/threads:T".
+std::string nameOf(const benchmark::BenchmarkName& name) {
+    std::string key = name.function_name;
+    for (const std::string* part : {&name.args, &name.threads}) {
+        if (!part->empty()) key += "/" + *part;
+    }
+    return key;
+}
+
 // Passes every run on to the console and keeps each benchmark's real time
-// per iteration in ns (the median when there are repetitions).
+// per iteration in ns (the median when there are repetitions). For a
+// benchmark with several threads that is the wall time over the calls of
+// all threads, so 1e9 / ns is the calls per second of the whole process.
 class Collector : public benchmark::ConsoleReporter {
 public:
     explicit Collector(OutputOptions options) : ConsoleReporter(options) {}
@@ -31,12 +53,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            std::string name = run.run_name.str();
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                name.resize(name.size() - suffix.size());
-            }
+            const std::string name = nameOf(run.run_name);
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name != "median") continue;
                 mMedian[name] = true;
@@ -77,7 +94,7 @@ void printRatio(const Collector& c, const char* label, const std::string& path,
     double p, b;
     if (!measured(c, label, path, base, &p, &b)) return;
     printf("  %-34s %10.0f ns / %8.0f ns = %5.2fx", label, p, b, p / b);
-    if (target > 0) printf("   (target <= %.2fx: %s)", target, p / b <= target ? "met" : "MISSED");
+    if (target > 0) printf("   (target <= %.1fx: %s)", target, p / b <= target ? "met" : "MISSED");
     printf("\n");
 }
 
@@ -89,22 +106,38 @@ void printShare(const Collector& c, const char* label, const std::string& part,
     printf("  %-34s %10.0f ns of %8.0f ns = %5.1f%%\n", label, p, t, 100 * p / t);
 }
 
+// Times per item, so the rate ratio is the inverse of the time ratio.
+// `target` <= 0: a share shown for information, with no target.
 void printRate(const Collector& c, const char* label, const std::string& path,
-               const std::string& base) {
+               const std::string& base, double target) {
     double p, b;
     if (!measured(c, label, path, base, &p, &b)) return;
-    // Time per event, so the rate ratio is the inverse of the time ratio.
     double share = b / p;
-    printf("  %-34s %8.0f /s vs %8.0f /s = %5.1f%%   (target >= 40%%: %s)\n", label, 1e9 / p,
-           1e9 / b, 100 * share, share >= 0.4 ? "met" : "MISSED");
+    printf("  %-34s %8.0f /s vs %8.0f /s = %5.1f%%", label, 1e9 / p, 1e9 / b, 100 * share);
+    if (target > 0) {
+        printf("   (target >= %.0f%%: %s)", 100 * target, share >= target ? "met" : "MISSED");
+    }
+    printf("\n");
+}
+
+// How many times the calls per second at `to` are those at `from`
+// (times per call, so the inverse of the time ratio).
+void printGrowth(const Collector& c, const char* label, const std::string& from,
+                 const std::string& to, bool target) {
+    double f, t;
+    if (!measured(c, label, from, to, &f, &t)) return;
+    double growth = f / t;
+    printf("  %-34s %8.0f /s to %8.0f /s = %5.2fx", label, 1e9 / f, 1e9 / t, growth);
+    if (target) printf("   (target > 1x: %s)", growth > 1 ? "met" : "MISSED");
+    printf("\n");
 }
 
 void printDifference(const Collector& c, const char* label, const std::string& path,
                      const std::string& base) {
     double p, b;
     if (!measured(c, label, path, base, &p, &b)) return;
-    printf("  %-34s %6.2f ns - %6.2f ns = %+6.2f ns   (target <= 10 ns: %s)\n", label, p, b, p - b,
-           p - b <= 10 ? "met" : "MISSED");
+    printf("  %-34s %6.2f ns - %6.2f ns = %+6.2f ns   (target <= %.0f ns: %s)\n", label, p, b,
+           p - b, kPassthroughMaxExtraNs, p - b <= kPassthroughMaxExtraNs ? "met" : "MISSED");
 }
 
 bool hasArgument(int argc, char** argv, const std::string& arg) {
@@ -138,6 +171,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     fpbench::registerRawPingPong();
+    fpbench::registerRawPingPongThroughput();
     const bool transport = fpbench::registerTransport();
     fpbench::registerRawStream();
     fpbench::registerPassthrough();
@@ -156,9 +190,9 @@ int main(int argc, char** argv) {
            atrace_is_tag_enabled(ATRACE_TAG_HAL) != 0 ? "ON" : "off", loadAverage().c_str());
     if (!transport) printf("  (the transport is not built in: no cross-process calls)\n");
     printRatio(collector, "testCmd round trip, 64 B", "TestCmdRoundTrip/" + small,
-               "RawPingPong/" + small, 2.5);
+               "RawPingPong/" + small, kRoundTripMaxRatio);
     printRatio(collector, "testCmd round trip, 64 KiB", "TestCmdRoundTrip/" + large,
-               "RawPingPong/" + large, 2.5);
+               "RawPingPong/" + large, kRoundTripMaxRatio);
     printf("  where it goes: a bare relay process in between, and what the transport adds to it\n");
     printRatio(collector, "bare relay / raw ping-pong, 64 B", "RawRelayPingPong/" + small,
                "RawPingPong/" + small, 0);
@@ -172,10 +206,26 @@ int main(int argc, char** argv) {
                "TestCmdRoundTrip/" + small);
     printShare(collector, "proxy+parcel+stub in-process, 64 KiB", "LoopbackTestCmd/" + large,
                "TestCmdRoundTrip/" + large);
+    printf("  calls per second from T threads (64 B) / T raw ping-pong pairs\n");
+    const auto threads = [](int t) { return "/threads:" + std::to_string(t); };
+    for (int t : fpbench::kThroughputThreads) {
+        const std::string label = "testCmd throughput, " + std::to_string(t) + " thread" +
+                                  (t == 1 ? "" : "s");
+        printRate(collector, label.c_str(), "TestCmdThroughput" + threads(t),
+                  "RawPingPongThroughput" + threads(t),
+                  t == kThroughputTargetThreads ? kThroughputMinShare : 0);
+    }
+    const std::string growth = "growth, " + std::to_string(kGrowthFrom) + " to " +
+                               std::to_string(kGrowthTo) + " threads";
+    printGrowth(collector, ("testCmd " + growth).c_str(), "TestCmdThroughput" + threads(kGrowthFrom),
+                "TestCmdThroughput" + threads(kGrowthTo), true);
+    printGrowth(collector, ("raw pairs " + growth).c_str(),
+                "RawPingPongThroughput" + threads(kGrowthFrom),
+                "RawPingPongThroughput" + threads(kGrowthTo), false);
     printRate(collector, "oneway onAcquired events", "OnewayEvents/onAcquired",
-              "RawStream/onAcquired");
+              "RawStream/onAcquired", kEventsMinShare);
     printRate(collector, "oneway onTestCmd events, 64 B", "OnewayEvents/onTestCmd/" + small,
-              "RawStream/onTestCmd/" + small);
+              "RawStream/onTestCmd/" + small, 0);
     printDifference(collector, "passthrough testCmd - direct call",
                     "PassthroughTestCmd/" + small, "DirectCall/" + small);
     fflush(stdout);

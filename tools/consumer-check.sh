@@ -34,7 +34,7 @@ build=${BUILD_DIR:-$here/build}
 timeout_s=10
 
 usage() {
-  sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -47,22 +47,30 @@ while [ $# -gt 0 ]; do
 done
 case "$timeout_s" in ''|*[!0-9]*|0) usage ;; esac
 [ -f "$build/CMakeCache.txt" ] || { echo "consumer-check: no build in $build" >&2; exit 1; }
-build=$(cd "$build" && pwd -P)
-source_root=$(cd "$here" && pwd -P)
+build=$(cd "$build" && pwd)
+# Both trees by the names they were given and by their physical paths:
+# either may be recorded in what is built.
+tree_paths=("$here" "$(cd "$here" && pwd -P)" "$build" "$(cd "$build" && pwd -P)")
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 cxx=$(cache CMAKE_CXX_COMPILER)
 generator=$(cache CMAKE_GENERATOR)
 
-# The temporary directory must lie outside both trees, or the scans below
-# could not tell a path of the trees from one of its own.
-tmp_base=${TMPDIR:-/tmp}
-case "$(cd "$tmp_base" && pwd -P)/" in
-  "$source_root"/* | "$build"/*) tmp_base=/tmp ;;
-esac
+# Whether path $1 starts with a path of the trees: then the scans below could
+# not tell that path from one of the trees.
+names_a_tree() {
+  local p
+  for p in "${tree_paths[@]}"; do
+    case "$1" in "$p"*) return 0 ;; esac
+  done
+  return 1
+}
+tmp_base=$(cd "${TMPDIR:-/tmp}" && pwd -P)
+names_a_tree "$tmp_base/fp-consumer." && tmp_base=/tmp
+names_a_tree "$tmp_base/fp-consumer." &&
+  { echo "consumer-check: set TMPDIR to a directory outside the trees" >&2; exit 1; }
 tmp=$(mktemp -d "$tmp_base/fp-consumer.XXXXXX")
 chmod 700 "$tmp"
-tmp=$(cd "$tmp" && pwd -P)
 # shellcheck source=tools/processes.sh
 . "$here/tools/processes.sh"
 stop_on_exit "$tmp"
@@ -73,19 +81,18 @@ fail() {
 }
 
 # Nothing from the environment may point the consumer's build or its
-# programs at the trees.
+# programs at the trees (the compiler's temporary files go to $tmp).
 clean_env=(env -u CPATH -u C_INCLUDE_PATH -u CPLUS_INCLUDE_PATH -u LIBRARY_PATH
            -u LD_LIBRARY_PATH -u LD_PRELOAD -u CMAKE_PREFIX_PATH -u PKG_CONFIG_PATH
-           -u HIDL_PASSTHROUGH_PATH -u HWBINDER_SOCKET)
+           -u HIDL_PASSTHROUGH_PATH -u HWBINDER_SOCKET TMPDIR="$tmp")
 
 # Lists the files under $1 that name the source tree, the build tree or any
 # further path given.
 files_naming() {
   local dir=$1
   shift
-  local patterns=(-e "$source_root" -e "$build")
-  local p
-  for p in "$@"; do patterns+=(-e "$p"); done
+  local patterns=() p
+  for p in "${tree_paths[@]}" "$@"; do patterns+=(-e "$p"); done
   grep -rlF "${patterns[@]}" "$dir" || true
 }
 
@@ -140,9 +147,7 @@ for program in "$obj/echo_daemon" "$obj/echo_client" "$impl"; do
   loaded=$("${clean_env[@]}" ldd "$program")
   grep -qF "$prefix/lib/$package.so" <<<"$loaded" ||
     fail "${program##*/} does not load the interface library from the prefix:"$'\n'"$loaded"
-  if grep -qF -e "$source_root" -e "$build" <<<"$loaded"; then
-    fail "${program##*/} loads from the trees:"$'\n'"$loaded"
-  fi
+  [ -z "$(files_naming <(echo "$loaded"))" ] || fail "${program##*/} loads from the trees:"$'\n'"$loaded"
 done
 
 echo "=== build echo_client through pkg-config"
@@ -172,9 +177,7 @@ for client in "$obj/echo_client" "$tmp/echo_client_pc"; do
 done
 kill -0 "$daemon" 2>/dev/null || fail "echo_daemon is no longer running"
 for pid in "$manager" "$daemon"; do
-  if grep -qF -e "$source_root" -e "$build" "/proc/$pid/maps"; then
-    fail "process $pid maps files of the trees"
-  fi
+  [ -z "$(files_naming "/proc/$pid/maps")" ] || fail "process $pid maps files of the trees"
 done
 stop_started
 

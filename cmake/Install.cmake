@@ -38,13 +38,15 @@ set(FP_INSTALL_LIBRARIES android_log android_cutils android_utils android_hwbind
 # the program directory.
 file(RELATIVE_PATH fp_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
 set_target_properties(${FP_INSTALL_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
-set_target_properties(hwservicemanager PROPERTIES INSTALL_RPATH "$ORIGIN/${fp_bin_to_lib}")
 
 install(TARGETS ${FP_INSTALL_LIBRARIES} android_platform EXPORT ${FP_INSTALL_NAME}Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS hwservicemanager EXPORT ${FP_INSTALL_NAME}Targets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET hwservicemanager)
+  set_target_properties(hwservicemanager PROPERTIES INSTALL_RPATH "$ORIGIN/${fp_bin_to_lib}")
+  install(TARGETS hwservicemanager EXPORT ${FP_INSTALL_NAME}Targets
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
                   ${PROJECT_SOURCE_DIR}/interfaces/include/

@@ -62,32 +62,9 @@ done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/fp-example.XXXXXX")
 chmod 700 "$tmp"
-started=()  # pids of what this script started, stopped in reverse order
-
-# Stops one process: SIGTERM, then SIGKILL if it is still there after 5 s.
-stop() {
-  local pid=$1 i
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for i in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-
-stop_started() {
-  local i
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do stop "${started[i]}"; done
-  started=()
-}
-
-cleanup() {
-  stop_started
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# shellcheck source=tools/processes.sh
+. "$here/tools/processes.sh"
+stop_on_exit "$tmp"
 
 # The client's whole run is bounded by this, on top of its own waits.
 client_bound=$((timeout_s * 6))
@@ -99,20 +76,13 @@ run_remote() {
   unset HIDL_PASSTHROUGH_PATH  # a remote run must not fall back to in-process
 
   "$bin/hwservicemanager" &
-  local manager=$! daemon i
+  local manager=$! daemon waited=0
   started+=("$manager")
-  for i in $(seq $((timeout_s * 10))); do
-    [ -S "$HWBINDER_SOCKET" ] && break
-    if ! kill -0 "$manager" 2>/dev/null; then
-      echo "run-example: hwservicemanager exited at start" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-  if [ ! -S "$HWBINDER_SOCKET" ]; then
-    echo "run-example: hwservicemanager did not open $HWBINDER_SOCKET" >&2
-    return 1
-  fi
+  wait_for_socket "$HWBINDER_SOCKET" "$manager" "$timeout_s" || waited=$?
+  case "$waited" in
+    1) echo "run-example: hwservicemanager exited at start" >&2; return 1 ;;
+    2) echo "run-example: hwservicemanager did not open $HWBINDER_SOCKET" >&2; return 1 ;;
+  esac
 
   "$bin/fingerprintd" &
   daemon=$!

@@ -21,7 +21,7 @@
 #include <utils/RefBase.h>
 #include <utils/StrongPointer.h>
 
-#include <fingerprint_hashes.h>
+#include <frame/fingerprint_hashes.h>
 
 namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1::frame {
 
@@ -48,7 +48,7 @@ struct Access;
 // stands at the top of the interface's header, before the classes, which it
 // declares.
 // Its own hash is the SHA-256 of its definition (interfaces/hal/I.hal),
-// computed at build time into fingerprint_hashes.h.
+// computed at build time into frame/fingerprint_hashes.h.
 #define FP_INTERFACE_TRAITS(I, Bp, Bn, Bs)                                               \
     namespace vendor::orvane::hardware::interfaces::biometrics::fingerprint::V2_1 {      \
     struct I;                                                                            \

@@ -15,7 +15,8 @@
 //
 // Beside the whole exchange, prefixes of it, the exchange without the
 // service, and a few hand-made inputs: a process that registers the context
-// object itself on a trusted connection and answers a client, and garbage.
+// object itself on a trusted connection and answers a client, a client that
+// cancels its call, and garbage.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -567,12 +568,18 @@ void handMadeSeeds() {
     ReleaseHandle release{0, 1};
     HandleCommand death{0, 0};
 
-    InputWriter w(0);
-    w.frame(ctxLife, FRAME_HELLO, &hello, sizeof(hello))
-        .frame(ctxThread, FRAME_ATTACH, &attach0, sizeof(attach0))
-        .frame(ctxThread, FRAME_SET_CONTEXT_MANAGER, &context, sizeof(context))
-        .frame(ctxThread, FRAME_ENTER_LOOPER, &looper, sizeof(looper))
-        .frame(life, FRAME_HELLO, &hello, sizeof(hello))
+    // The process on the trusted connections registers and serves.
+    auto contextObject = [&]() {
+        InputWriter in(0);
+        in.frame(ctxLife, FRAME_HELLO, &hello, sizeof(hello))
+            .frame(ctxThread, FRAME_ATTACH, &attach0, sizeof(attach0))
+            .frame(ctxThread, FRAME_SET_CONTEXT_MANAGER, &context, sizeof(context))
+            .frame(ctxThread, FRAME_ENTER_LOOPER, &looper, sizeof(looper));
+        return in;
+    };
+
+    InputWriter w = contextObject();
+    w.frame(life, FRAME_HELLO, &hello, sizeof(hello))
         .frame(life, FRAME_SET_MAX_THREADS, &maxThreads, sizeof(maxThreads))
         .frame(thread, FRAME_ATTACH, &attach1, sizeof(attach1))
         .frame(thread, FRAME_REQUEST_DEATH, &death, sizeof(death))
@@ -581,6 +588,26 @@ void handMadeSeeds() {
         .frame(thread, FRAME_RELEASE_HANDLE, &release, sizeof(release))
         .close(ctxLife);
     writeSeed("context-object-of-its-own", w.bytes());
+
+    // A client gives up on its call before the context object answers: it
+    // gets TIMED_OUT, the late reply is dropped, a second cancel finds
+    // nothing, and its next call is answered. A cancel on a lifeline and
+    // one with a payload break the protocol.
+    HelloRequest attach2{kProtocolVersion, 0, 2};
+    InputWriter c = contextObject();
+    c.frame(life, FRAME_HELLO, &hello, sizeof(hello))
+        .frame(thread, FRAME_ATTACH, &attach1, sizeof(attach1))
+        .frame(thread, FRAME_TRANSACTION, request.data(), request.size())
+        .frame(thread, FRAME_CANCEL, nullptr, 0)
+        .reply(ctxThread, 0)
+        .frame(thread, FRAME_CANCEL, nullptr, 0)
+        .frame(thread, FRAME_TRANSACTION, request.data(), request.size())
+        .reply(ctxThread, 1)
+        .frame(life, FRAME_CANCEL, nullptr, 0)
+        .frame(3, FRAME_HELLO, &hello, sizeof(hello))
+        .frame(4, FRAME_ATTACH, &attach2, sizeof(attach2))
+        .frame(4, FRAME_CANCEL, &looper, sizeof(looper));
+    writeSeed("cancelled-call", c.bytes());
 
     // Oneway calls to the service (numbered 1 and 2), and their completion.
     auto onewayRequest = [&form](uint64_t seq) {

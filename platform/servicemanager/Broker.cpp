@@ -509,6 +509,8 @@ struct Broker::State {
                 return onReleaseHandle(c, f);
             case FRAME_SET_CONTEXT_MANAGER:
                 return onSetContextManager(c, f);
+            case FRAME_CANCEL:
+                return onCancel(c, f);
             default:
                 return violation(c, "frame type not sent by processes");
         }
@@ -748,6 +750,30 @@ struct Broker::State {
         }
         finishTxn(t);
         afterPop(c);
+    }
+
+    // The caller gives up waiting for its innermost two-way transaction: it
+    // is answered with TIMED_OUT now, and its real reply, when one comes, is
+    // dropped. Nothing to do when the reply went out already.
+    void onCancel(Conn* c, const Frame& f) {
+        if (!f.payload.empty() || !f.fds.empty()) return violation(c, "payload does not fit its frame type");
+        if (c->role != Role::THREAD) return violation(c, "cancel on a lifeline");
+        if (c->stack.empty() || !c->isOutgoing(c->stack.back())) return;
+        std::shared_ptr<Txn> t = c->stack.back();
+        completeOutgoing(c, t, statusFrame(FRAME_REPLY, TIMED_OUT));
+        // No one waits for it any more: a thread serving it replies into
+        // the void, and a call chain walking through it no longer finds the
+        // caller there.
+        t->from.reset();
+        Process* target = t->node && t->node->owner != nullptr ? t->node->owner : nullptr;
+        if (target == nullptr) return;
+        auto queued = std::find_if(target->todo.begin(), target->todo.end(),
+                                   [&](const Work& w) { return w.txn == t; });
+        if (queued != target->todo.end()) {
+            // Not handed to a thread yet: it is not served at all.
+            target->todo.erase(queued);
+            finishTxn(t);
+        }
     }
 
     void onOnewayDone(Conn* c, const Frame& f) {

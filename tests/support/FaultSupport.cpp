@@ -1,5 +1,6 @@
 #include "FaultSupport.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -72,6 +73,8 @@ std::string brokerProgram() {
     return dir.substr(0, dir.rfind('/')) + "/hwservicemanager";
 }
 
+}  // namespace
+
 bool accepts(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -83,9 +86,7 @@ bool accepts(const std::string& path) {
     return ok;
 }
 
-}  // namespace
-
-BrokerProcess::BrokerProcess(const std::string& socketPath) {
+BrokerProcess::BrokerProcess(const std::string& socketPath, Start start) {
     const std::string program = brokerProgram();
     mPid = fork();
     if (mPid == 0) {
@@ -93,7 +94,7 @@ BrokerProcess::BrokerProcess(const std::string& socketPath) {
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    eventually([&] { return accepts(socketPath) || waitpid(mPid, nullptr, WNOHANG) != 0; }, 20s);
+    if (start == WAIT_UNTIL_ACCEPTING) eventually([&] { return accepts(socketPath) || !running(); }, 20s);
 }
 
 BrokerProcess::~BrokerProcess() {
@@ -101,7 +102,16 @@ BrokerProcess::~BrokerProcess() {
 }
 
 bool BrokerProcess::running() {
-    return mPid > 0 && waitpid(mPid, nullptr, WNOHANG) == 0;
+    if (mPid <= 0) return false;
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(mPid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return true;
+    if (r == mPid && WIFEXITED(status)) mExitStatus = WEXITSTATUS(status);
+    mPid = -1;
+    return false;
 }
 
 void BrokerProcess::kill(int sig) {

@@ -92,7 +92,7 @@ int connectThroughSocket() {
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, gSocketPath.c_str(), gSocketPath.size() + 1);
     // The broker takes connections as it polls; the backlog always has room.
-    FUZZ_CHECK(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0);
+    FUZZ_CHECK(TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) == 0);
     return fd;
 }
 
@@ -359,13 +359,14 @@ private:
                 progress |= mService->serve();
                 FUZZ_CHECK(!mService->failed());
             }
-            // One poll() tells which peers have something to read.
+            // One poll() tells which peers have something to read (libFuzzer's
+            // timer signal may interrupt it: it is asked again).
             pollfd polls[kSlots + 2];
             size_t count = 0;
             for (Slot& s : mSlots) {
                 if (s.conn) polls[count++] = pollfd{s.conn->fd(), POLLIN, 0};
             }
-            FUZZ_CHECK(poll(polls, count, 0) >= 0);
+            FUZZ_CHECK(TEMP_FAILURE_RETRY(poll(polls, count, 0)) >= 0);
             size_t i = 0;
             for (Slot& s : mSlots) {
                 if (!s.conn) continue;

@@ -79,14 +79,14 @@ struct Pipe {
         if (pipe2(fd, O_CLOEXEC) != 0) die("pipe");
     }
     void put(char c) {
-        if (write(fd[1], &c, 1) != 1) die("pipe write");
+        if (TEMP_FAILURE_RETRY(write(fd[1], &c, 1)) != 1) die("pipe write");
     }
     // The next byte, or 0 after 30 s.
     char get() {
         pollfd p{fd[0], POLLIN, 0};
-        if (poll(&p, 1, 30000) != 1) return 0;
+        if (TEMP_FAILURE_RETRY(poll(&p, 1, 30000)) != 1) return 0;
         char c = 0;
-        return read(fd[0], &c, 1) == 1 ? c : 0;
+        return TEMP_FAILURE_RETRY(read(fd[0], &c, 1)) == 1 ? c : 0;
     }
 };
 
@@ -259,7 +259,8 @@ int connectTo(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (fd < 0 ||
+        TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) != 0) {
         die("relay connect");
     }
     return fd;
@@ -275,7 +276,7 @@ ssize_t receive(int fd, std::vector<uint8_t>* bytes, std::vector<int>* fds) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
-    ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    ssize_t n = TEMP_FAILURE_RETRY(recvmsg(fd, &msg, MSG_CMSG_CLOEXEC));
     if (n <= 0) return n;
     bytes->resize(static_cast<size_t>(n));
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -296,7 +297,7 @@ public:
     }
     ~Relay() {
         char c = 's';
-        (void)!write(mStop[1], &c, 1);
+        (void)!TEMP_FAILURE_RETRY(write(mStop[1], &c, 1));
         mThread.join();
         for (auto& p : mPairs) {
             if (p.client >= 0) close(p.client);
@@ -355,7 +356,7 @@ private:
             }
             if (polls[0].revents != 0) return;
             if (polls[1].revents & POLLIN) {
-                int client = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+                int client = TEMP_FAILURE_RETRY(accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC));
                 if (client >= 0) mPairs.push_back(Pair{client, connectTo(mBrokerPath)});
             }
             for (size_t i = 0; i + 2 < polls.size(); ++i) {
@@ -515,10 +516,12 @@ Recorded captureExchange(const std::string& dir) {
         step(fromClient, 'd', "the client's calls failed");
         toServer.put('x');
         int status = 0;
-        if (waitpid(server, &status, 0) != server || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (TEMP_FAILURE_RETRY(waitpid(server, &status, 0)) != server || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             die("the server failed");
         }
-        if (waitpid(client, &status, 0) != client || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (TEMP_FAILURE_RETRY(waitpid(client, &status, 0)) != client || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             fprintf(stderr, "broker_seeds: client status %d\n", WEXITSTATUS(status));
             die("the client failed");
         }

@@ -1,6 +1,5 @@
 #include "FaultSupport.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -39,7 +38,7 @@ RecordFile::~RecordFile() {
 
 void RecordFile::append(const std::string& line) const {
     const std::string data = line + "\n";
-    (void)!write(mFd, data.data(), data.size());
+    (void)!TEMP_FAILURE_RETRY(write(mFd, data.data(), data.size()));
 }
 
 std::vector<std::string> RecordFile::lines() const {
@@ -49,7 +48,9 @@ std::vector<std::string> RecordFile::lines() const {
     std::string all;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0) all.append(buf, static_cast<size_t>(n));
+    while ((n = TEMP_FAILURE_RETRY(read(fd, buf, sizeof(buf)))) > 0) {
+        all.append(buf, static_cast<size_t>(n));
+    }
     close(fd);
     size_t start = 0;
     for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -81,7 +82,7 @@ bool accepts(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    bool ok = TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) == 0;
     close(fd);
     return ok;
 }
@@ -104,10 +105,7 @@ BrokerProcess::~BrokerProcess() {
 bool BrokerProcess::running() {
     if (mPid <= 0) return false;
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(mPid, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
+    pid_t r = TEMP_FAILURE_RETRY(waitpid(mPid, &status, WNOHANG));
     if (r == 0) return true;
     if (r == mPid && WIFEXITED(status)) mExitStatus = WEXITSTATUS(status);
     mPid = -1;
@@ -122,7 +120,7 @@ void BrokerProcess::kill(int sig) {
     while (waitpid(mPid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(mPid, SIGKILL);
-            waitpid(mPid, &status, 0);
+            TEMP_FAILURE_RETRY(waitpid(mPid, &status, 0));
             break;
         }
         std::this_thread::sleep_for(2ms);

@@ -763,7 +763,9 @@ struct Broker::State {
     // is answered with TIMED_OUT now, and its real reply, when one comes, is
     // dropped. Nothing to do when the reply went out already.
     void onCancel(Conn* c, const Frame& f) {
-        if (!f.payload.empty() || !f.fds.empty()) return violation(c, "payload does not fit its frame type");
+        if (!f.payload.empty() || !f.fds.empty()) {
+            return violation(c, "payload does not fit its frame type");
+        }
         if (c->role != Role::THREAD) return violation(c, "cancel on a lifeline");
         if (c->stack.empty() || !c->isOutgoing(c->stack.back())) return;
         std::shared_ptr<Txn> t = c->stack.back();

@@ -72,7 +72,8 @@ TEST(BrokerStartup, OfTwoBrokersStartedAtOnceOnOnePathExactlyOneServesIt) {
         std::unique_ptr<BrokerProcess> brokers[2];
         for (auto& b : brokers) b.reset(new BrokerProcess(path, BrokerProcess::DONT_WAIT));
         // The one that lost ends with an error.
-        ASSERT_TRUE(eventually([&] { return !brokers[0]->running() || !brokers[1]->running(); }, 20s));
+        ASSERT_TRUE(
+                eventually([&] { return !brokers[0]->running() || !brokers[1]->running(); }, 20s));
         BrokerProcess& lost = brokers[0]->running() ? *brokers[1] : *brokers[0];
         BrokerProcess& won = brokers[0]->running() ? *brokers[0] : *brokers[1];
         EXPECT_EQ(lost.exitStatus(), 1);

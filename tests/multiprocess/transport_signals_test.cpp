@@ -63,7 +63,8 @@ TEST(TransportSignals, CallsAreAnsweredWhileSignalsInterruptEveryWait) {
         constexpr int kCalls = 2000;
         for (int round = 0; round < 2; ++round) {
             // The second round waits for its replies with a timeout.
-            IPCThreadState::self()->setCallTimeout(std::chrono::milliseconds(round == 0 ? 0 : 10000));
+            IPCThreadState::self()->setCallTimeout(
+                    std::chrono::milliseconds(round == 0 ? 0 : 10000));
             for (int i = 0; i < kCalls; ++i) {
                 int32_t answer = 0;
                 CHILD_CHECK(echo(binder, i, &answer) == OK);

@@ -82,7 +82,8 @@ bool accepts(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    bool ok = TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) == 0;
+    bool ok =
+            TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) == 0;
     close(fd);
     return ok;
 }
@@ -95,7 +96,9 @@ BrokerProcess::BrokerProcess(const std::string& socketPath, Start start) {
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (start == WAIT_UNTIL_ACCEPTING) eventually([&] { return accepts(socketPath) || !running(); }, 20s);
+    if (start == WAIT_UNTIL_ACCEPTING) {
+        eventually([&] { return accepts(socketPath) || !running(); }, 20s);
+    }
 }
 
 BrokerProcess::~BrokerProcess() {

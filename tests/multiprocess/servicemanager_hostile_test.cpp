@@ -1,7 +1,7 @@
 // Registrants that do not play along cannot take the service manager from
-// everyone else: objects whose interfaceChain never answers are refused
-// after a bounded wait, and meanwhile other processes register and look up
-// services.
+// everyone else: objects whose interfaceChain never answers, in the
+// registering process or in another one, are refused after a bounded wait,
+// and meanwhile other processes register and look up services.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -58,24 +58,49 @@ int holdSilentObject(Channel* ready, Channel* asked) {
     return 0;
 }
 
-TEST(ServiceManagerHostile, RegistrantsThatDoNotAnswerAreRefusedAndHoldNoThread) {
+// The silent object of a registrant in a holder process (as a proxy).
+sp<IBase> silentObjectOfHolder() {
+    sp<IBinder> binder = findTestService("holder");
+    if (binder == nullptr) return nullptr;
+    Parcel data;
+    Parcel reply;
+    sp<IBinder> silent;
+    if (binder->transact(RETURN_STORED, data, &reply, 0) != OK ||
+        reply.readStrongBinder(&silent) != OK) {
+        return nullptr;
+    }
+    return ::android::hardware::fromBinder<IBase, BpHwBase, BnHwBase>(silent);
+}
+
+// Where the objects that never answer live.
+enum class Silent {
+    // In each registering process: the service manager's question is a
+    // call back into the thread waiting for add(), which never returns.
+    IN_THE_REGISTRANT,
+    // In one holder process: the registrants get add()'s answer.
+    IN_ANOTHER_PROCESS,
+};
+
+class ServiceManagerHostile : public ::testing::TestWithParam<Silent> {};
+
+TEST_P(ServiceManagerHostile, RegistrantsThatDoNotAnswerAreRefusedAndHoldNoThread) {
     TestBroker broker;
     ASSERT_TRUE(broker.running());
     Channel ready;
     Channel asked;
-    Child holder([&] { return holdSilentObject(&ready, &asked); });
-    ASSERT_EQ(ready.receive(), "ready");
+    std::unique_ptr<Child> holder;
+    const bool inRegistrant = GetParam() == Silent::IN_THE_REGISTRANT;
+    if (!inRegistrant) {
+        holder.reset(new Child([&] { return holdSilentObject(&ready, &asked); }));
+        ASSERT_EQ(ready.receive(), "ready");
+    }
     std::vector<std::unique_ptr<Child>> hostile;
     for (int i = 0; i < kHostile; ++i) {
-        hostile.emplace_back(new Child([i] {
-            sp<IBinder> binder = findTestService("holder");
-            CHILD_CHECK(binder != nullptr);
-            Parcel data;
-            Parcel reply;
-            sp<IBinder> silent;
-            CHILD_CHECK(binder->transact(RETURN_STORED, data, &reply, 0) == OK);
-            CHILD_CHECK(reply.readStrongBinder(&silent) == OK && silent != nullptr);
-            sp<IBase> object = ::android::hardware::fromBinder<IBase, BpHwBase, BnHwBase>(silent);
+        hostile.emplace_back(new Child([&, i] {
+            registerTestStubFactory();
+            sp<IBase> object =
+                    inRegistrant ? sp<IBase>(new SilentImpl(&asked)) : silentObjectOfHolder();
+            CHILD_CHECK(object != nullptr);
             auto sm = ::android::hardware::defaultServiceManager();
             CHILD_CHECK(sm != nullptr);
             Return<bool> added = sm->add(hidl_string("silent-" + std::to_string(i)), object);
@@ -103,8 +128,18 @@ TEST(ServiceManagerHostile, RegistrantsThatDoNotAnswerAreRefusedAndHoldNoThread)
     // Generous: the registrations may have to wait until the service
     // manager gives up on the calls that hold its threads.
     ASSERT_EQ(good.wait(std::chrono::seconds(60)), 0);
-    for (auto& h : hostile) EXPECT_EQ(h->wait(), 0);
-    holder.kill();
+    // The service manager went on to ask the rest as well.
+    for (int i = 8; i < kHostile; ++i) EXPECT_EQ(asked.receive(), "asked") << i;
+    if (!inRegistrant) {
+        for (auto& h : hostile) EXPECT_EQ(h->wait(), 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Objects, ServiceManagerHostile,
+                         ::testing::Values(Silent::IN_THE_REGISTRANT, Silent::IN_ANOTHER_PROCESS),
+                         [](const ::testing::TestParamInfo<Silent>& info) {
+                             return info.param == Silent::IN_THE_REGISTRANT ? "InTheRegistrant"
+                                                                            : "InAnotherProcess";
+                         });
 
 }  // namespace

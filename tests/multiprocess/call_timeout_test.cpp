@@ -126,14 +126,14 @@ TEST_F(CallTimeout, CallNotAnsweredInTimeReturnsTimedOutAndItsLateReplyIsDropped
         CHILD_CHECK(base != nullptr);
         sp<IBinder> binder = ::android::hardware::toBinder<IBase>(base);
         IPCThreadState* self = IPCThreadState::self();
-        self->setCallTimeout(std::chrono::milliseconds(300));
+        self->setCallTimeout(std::chrono::milliseconds(1000));
         int32_t answer = 0;
-        CHILD_CHECK(slowEcho(binder, 1500, 1, &answer) == TIMED_OUT);
+        CHILD_CHECK(slowEcho(binder, 2000, 1, &answer) == TIMED_OUT);
         // The next calls on this thread get their own answers, before and
         // after the late one reached the broker.
         CHILD_CHECK(slowEcho(binder, 0, 10, &answer) == OK);
         CHILD_CHECK(answer == 11);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
         CHILD_CHECK(slowEcho(binder, 0, 20, &answer) == OK);
         CHILD_CHECK(answer == 21);
         // A reply within the timeout is the answer.
@@ -141,7 +141,7 @@ TEST_F(CallTimeout, CallNotAnsweredInTimeReturnsTimedOutAndItsLateReplyIsDropped
         CHILD_CHECK(answer == 31);
         // Without a timeout the thread waits as long as it takes.
         self->setCallTimeout(std::chrono::milliseconds(0));
-        CHILD_CHECK(slowEcho(binder, 600, 40, &answer) == OK);
+        CHILD_CHECK(slowEcho(binder, 1500, 40, &answer) == OK);
         CHILD_CHECK(answer == 41);
         return 0;
     });
@@ -162,7 +162,7 @@ TEST_F(CallTimeout, CancelAnswersOnlyACallStillWithoutAnswer) {
     };
     const Case cases[] = {
         {"cancelled while the callee never answers", true, BLOCK, 0, false, TIMED_OUT, 0},
-        {"cancelled before a late answer", true, SLOW_ECHO, 400, false, TIMED_OUT, 700},
+        {"cancelled before a late answer", true, SLOW_ECHO, 1000, false, TIMED_OUT, 1300},
         {"cancel after the answer came", true, SLOW_ECHO, 0, true, OK, 0},
         {"cancel with no call at all", false, 0, 0, false, OK, 0},
     };

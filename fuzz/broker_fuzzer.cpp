@@ -8,6 +8,8 @@
 // Beyond the sanitizers' reports (leaks included), the target aborts when:
 //   - the broker sends a process anything but well-formed frames of its own
 //     types, or forwards a byte form that the receiving parcel would refuse;
+//   - a connection gets more REPLY frames than it sent two-way transactions
+//     (every call has exactly one answer, cancelled or not);
 //   - it does not settle once the peers stop writing;
 //   - the well-behaved service process (when the input asks for one) is
 //     refused or loses its connections;
@@ -92,7 +94,8 @@ int connectThroughSocket() {
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, gSocketPath.c_str(), gSocketPath.size() + 1);
     // The broker takes connections as it polls; the backlog always has room.
-    FUZZ_CHECK(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0);
+    FUZZ_CHECK(TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) ==
+               0);
     return fd;
 }
 
@@ -101,10 +104,24 @@ struct Slot {
     std::vector<Frame> pending;  // delivered two-way transactions, not answered
     std::vector<Frame> log;      // what arrived (health-check slots only)
     bool keepLog = false;
+    // Two-way transactions sent on the connection and REPLY frames received;
+    // not counted once raw bytes went out (they may hold any frames).
+    size_t calls = 0;
+    size_t replies = 0;
+    bool counted = true;
 
     void reset() {
         conn.reset();
         pending.clear();
+        calls = replies = 0;
+        counted = true;
+    }
+    // Notes a frame sent on the connection.
+    void sent(uint16_t type, const uint8_t* payload, size_t size) {
+        OutgoingTransaction tr;
+        if (type != FRAME_TRANSACTION || size < sizeof(tr)) return;
+        memcpy(&tr, payload, sizeof(tr));
+        if ((tr.flags & android::hardware::IBinder::FLAG_ONEWAY) == 0) ++calls;
     }
 };
 
@@ -163,6 +180,8 @@ public:
 
         OutgoingTransaction tr{0, 3, 0, 0, 0};
         std::vector<uint8_t> form = emptyByteForm();
+        mSlots[kHealthThread].sent(FRAME_TRANSACTION, reinterpret_cast<const uint8_t*>(&tr),
+                                   sizeof(tr));
         thread->queueFrame(FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size());
         pump();
         r = lastOf(kHealthThread, FRAME_REPLY);
@@ -247,6 +266,7 @@ private:
                 std::vector<uint8_t> bytes(sizeof(h));
                 memcpy(bytes.data(), &h, sizeof(h));
                 bytes.insert(bytes.end(), payload.begin(), payload.end());
+                mSlots[slot].sent(type, payload.data(), payload.size());
                 c->queue(std::move(bytes), openFds(attached));
                 return true;
             }
@@ -254,7 +274,10 @@ private:
                 uint16_t len;
                 std::vector<uint8_t> bytes;
                 if (!in.u16(&len) || !in.bytes(len, &bytes)) return false;
-                if (Connection* c = open(slot)) c->queue(std::move(bytes));
+                if (Connection* c = open(slot)) {
+                    mSlots[slot].counted = false;
+                    c->queue(std::move(bytes));
+                }
                 return true;
             }
             case OP_CLOSE:
@@ -328,6 +351,10 @@ private:
                         static_cast<size_t>(&s - mSlots), f.header.type, f.payload.size(),
                         f.fds.size());
             }
+            if (f.header.type == FRAME_REPLY) {
+                ++s.replies;
+                FUZZ_CHECK(!s.counted || s.replies <= s.calls);
+            }
             if (f.header.type == FRAME_HELLO_REPLY) {
                 HelloReply reply;
                 memcpy(&reply, f.payload.data(), sizeof(reply));
@@ -359,13 +386,14 @@ private:
                 progress |= mService->serve();
                 FUZZ_CHECK(!mService->failed());
             }
-            // One poll() tells which peers have something to read.
+            // One poll() tells which peers have something to read (libFuzzer's
+            // timer signal may interrupt it: it is asked again).
             pollfd polls[kSlots + 2];
             size_t count = 0;
             for (Slot& s : mSlots) {
                 if (s.conn) polls[count++] = pollfd{s.conn->fd(), POLLIN, 0};
             }
-            FUZZ_CHECK(poll(polls, count, 0) >= 0);
+            FUZZ_CHECK(TEMP_FAILURE_RETRY(poll(polls, count, 0)) >= 0);
             size_t i = 0;
             for (Slot& s : mSlots) {
                 if (!s.conn) continue;

@@ -15,7 +15,8 @@
 //
 // Beside the whole exchange, prefixes of it, the exchange without the
 // service, and a few hand-made inputs: a process that registers the context
-// object itself on a trusted connection and answers a client, and garbage.
+// object itself on a trusted connection and answers a client, a client that
+// cancels its call, and garbage.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -78,14 +79,14 @@ struct Pipe {
         if (pipe2(fd, O_CLOEXEC) != 0) die("pipe");
     }
     void put(char c) {
-        if (write(fd[1], &c, 1) != 1) die("pipe write");
+        if (TEMP_FAILURE_RETRY(write(fd[1], &c, 1)) != 1) die("pipe write");
     }
     // The next byte, or 0 after 30 s.
     char get() {
         pollfd p{fd[0], POLLIN, 0};
-        if (poll(&p, 1, 30000) != 1) return 0;
+        if (TEMP_FAILURE_RETRY(poll(&p, 1, 30000)) != 1) return 0;
         char c = 0;
-        return read(fd[0], &c, 1) == 1 ? c : 0;
+        return TEMP_FAILURE_RETRY(read(fd[0], &c, 1)) == 1 ? c : 0;
     }
 };
 
@@ -258,7 +259,8 @@ int connectTo(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (fd < 0 ||
+        TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) != 0) {
         die("relay connect");
     }
     return fd;
@@ -274,7 +276,7 @@ ssize_t receive(int fd, std::vector<uint8_t>* bytes, std::vector<int>* fds) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
-    ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    ssize_t n = TEMP_FAILURE_RETRY(recvmsg(fd, &msg, MSG_CMSG_CLOEXEC));
     if (n <= 0) return n;
     bytes->resize(static_cast<size_t>(n));
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -295,7 +297,7 @@ public:
     }
     ~Relay() {
         char c = 's';
-        (void)!write(mStop[1], &c, 1);
+        (void)!TEMP_FAILURE_RETRY(write(mStop[1], &c, 1));
         mThread.join();
         for (auto& p : mPairs) {
             if (p.client >= 0) close(p.client);
@@ -354,7 +356,7 @@ private:
             }
             if (polls[0].revents != 0) return;
             if (polls[1].revents & POLLIN) {
-                int client = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+                int client = TEMP_FAILURE_RETRY(accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC));
                 if (client >= 0) mPairs.push_back(Pair{client, connectTo(mBrokerPath)});
             }
             for (size_t i = 0; i + 2 < polls.size(); ++i) {
@@ -514,10 +516,12 @@ Recorded captureExchange(const std::string& dir) {
         step(fromClient, 'd', "the client's calls failed");
         toServer.put('x');
         int status = 0;
-        if (waitpid(server, &status, 0) != server || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (TEMP_FAILURE_RETRY(waitpid(server, &status, 0)) != server || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             die("the server failed");
         }
-        if (waitpid(client, &status, 0) != client || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (TEMP_FAILURE_RETRY(waitpid(client, &status, 0)) != client || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             fprintf(stderr, "broker_seeds: client status %d\n", WEXITSTATUS(status));
             die("the client failed");
         }
@@ -567,12 +571,18 @@ void handMadeSeeds() {
     ReleaseHandle release{0, 1};
     HandleCommand death{0, 0};
 
-    InputWriter w(0);
-    w.frame(ctxLife, FRAME_HELLO, &hello, sizeof(hello))
-        .frame(ctxThread, FRAME_ATTACH, &attach0, sizeof(attach0))
-        .frame(ctxThread, FRAME_SET_CONTEXT_MANAGER, &context, sizeof(context))
-        .frame(ctxThread, FRAME_ENTER_LOOPER, &looper, sizeof(looper))
-        .frame(life, FRAME_HELLO, &hello, sizeof(hello))
+    // The process on the trusted connections registers and serves.
+    auto contextObject = [&]() {
+        InputWriter in(0);
+        in.frame(ctxLife, FRAME_HELLO, &hello, sizeof(hello))
+            .frame(ctxThread, FRAME_ATTACH, &attach0, sizeof(attach0))
+            .frame(ctxThread, FRAME_SET_CONTEXT_MANAGER, &context, sizeof(context))
+            .frame(ctxThread, FRAME_ENTER_LOOPER, &looper, sizeof(looper));
+        return in;
+    };
+
+    InputWriter w = contextObject();
+    w.frame(life, FRAME_HELLO, &hello, sizeof(hello))
         .frame(life, FRAME_SET_MAX_THREADS, &maxThreads, sizeof(maxThreads))
         .frame(thread, FRAME_ATTACH, &attach1, sizeof(attach1))
         .frame(thread, FRAME_REQUEST_DEATH, &death, sizeof(death))
@@ -581,6 +591,26 @@ void handMadeSeeds() {
         .frame(thread, FRAME_RELEASE_HANDLE, &release, sizeof(release))
         .close(ctxLife);
     writeSeed("context-object-of-its-own", w.bytes());
+
+    // A client gives up on its call before the context object answers: it
+    // gets TIMED_OUT, the late reply is dropped, a second cancel finds
+    // nothing, and its next call is answered. A cancel on a lifeline and
+    // one with a payload break the protocol.
+    HelloRequest attach2{kProtocolVersion, 0, 2};
+    InputWriter c = contextObject();
+    c.frame(life, FRAME_HELLO, &hello, sizeof(hello))
+        .frame(thread, FRAME_ATTACH, &attach1, sizeof(attach1))
+        .frame(thread, FRAME_TRANSACTION, request.data(), request.size())
+        .frame(thread, FRAME_CANCEL, nullptr, 0)
+        .reply(ctxThread, 0)
+        .frame(thread, FRAME_CANCEL, nullptr, 0)
+        .frame(thread, FRAME_TRANSACTION, request.data(), request.size())
+        .reply(ctxThread, 1)
+        .frame(life, FRAME_CANCEL, nullptr, 0)
+        .frame(3, FRAME_HELLO, &hello, sizeof(hello))
+        .frame(4, FRAME_ATTACH, &attach2, sizeof(attach2))
+        .frame(4, FRAME_CANCEL, &looper, sizeof(looper));
+    writeSeed("cancelled-call", c.bytes());
 
     // Oneway calls to the service (numbered 1 and 2), and their completion.
     auto onewayRequest = [&form](uint64_t seq) {

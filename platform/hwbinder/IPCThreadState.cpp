@@ -15,10 +15,17 @@
 // without waiting for the broker; the credit comes back in ONEWAY_CREDIT
 // frames, read whenever the thread reads anyway and, while it only sends,
 // whenever half of it is spent or kCreditLookInterval has passed.
+//
+// A two-way call made with a timeout (setCallTimeout) waits for readable
+// input only until its deadline; then the thread sends CANCEL and waits for
+// the one REPLY the broker still owes it (TIMED_OUT, or the real reply if
+// that was on its way already).
 #define LOG_TAG "hwbinder"
 
 #include <hwbinder/IPCThreadState.h>
 
+#include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <string.h>
 #include <unistd.h>
@@ -227,11 +234,38 @@ struct IPCThreadState::Internal {
         }
     }
 
+    // Whether the connection has input before `deadline` (retried when a
+    // signal interrupts the wait).
+    bool readableBefore(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+            // Rounded up, so that the wait never ends before the deadline.
+            int ms = left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+            pollfd p{fd.get(), POLLIN, 0};
+            int n = poll(&p, 1, ms);
+            if (n > 0) return true;
+            if (n == 0 && ms == 0) return false;
+            if (n < 0 && errno != EINTR) return true;  // the read reports the failure
+        }
+    }
+
     // Reads until a frame of `type` arrives, serving what the broker hands
-    // this thread meanwhile.
-    status_t waitFor(uint16_t type, Frame* out) {
+    // this thread meanwhile. With a `deadline`, nothing arriving in time
+    // cancels the call at the broker (see the top of this file), which then
+    // still answers it.
+    status_t waitFor(uint16_t type, Frame* out,
+                     const std::chrono::steady_clock::time_point* deadline = nullptr) {
+        bool cancelled = false;
         for (;;) {
             if (!fd.ok()) return DEAD_OBJECT;
+            if (deadline != nullptr && !cancelled && reader.next() == FrameReader::WOULD_BLOCK_) {
+                if (reportOnewayDone() != OK) return DEAD_OBJECT;
+                if (!readableBefore(*deadline)) {
+                    if (send(FRAME_CANCEL, nullptr, 0) != OK) return DEAD_OBJECT;
+                    cancelled = true;
+                }
+            }
             Frame f;
             if (!readNext(&f)) return connectionLost();
             if (f.header.type == type) {
@@ -471,7 +505,10 @@ status_t IPCThreadState::transact(int32_t handle, uint32_t code, const Parcel& d
     if (oneway) mInternal->mustWait = false;
 
     Frame f;
-    status = mInternal->waitFor(oneway ? FRAME_TRANSACTION_COMPLETE : FRAME_REPLY, &f);
+    const auto deadline = std::chrono::steady_clock::now() + mCallTimeout;
+    const bool bounded = !oneway && mCallTimeout.count() > 0;
+    status = mInternal->waitFor(oneway ? FRAME_TRANSACTION_COMPLETE : FRAME_REPLY, &f,
+                                bounded ? &deadline : nullptr);
     if (status != OK) return status;
     StatusPayload sp;
     if (f.payload.size() < sizeof(sp) || (oneway && f.payload.size() != sizeof(sp))) {
@@ -495,6 +532,14 @@ status_t IPCThreadState::transact(int32_t handle, uint32_t code, const Parcel& d
 }
 
 void IPCThreadState::flushCommands() {}
+
+void IPCThreadState::setCallTimeout(std::chrono::milliseconds timeout) {
+    mCallTimeout = timeout.count() > 0 ? timeout : std::chrono::milliseconds(0);
+}
+
+std::chrono::milliseconds IPCThreadState::callTimeout() const {
+    return mCallTimeout;
+}
 
 status_t IPCThreadState::requestDeathNotification(int32_t handle, BpHwBinder* /*proxy*/) {
     status_t status = mInternal->ensureConnection();

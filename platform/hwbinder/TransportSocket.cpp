@@ -46,9 +46,20 @@ status_t prepareSocketDirectory(const std::string& socketPath, bool create) {
     }
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) return -errno;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 0022) != 0) {
-        ALOGE("Refusing %s: not a private directory of uid %u", dir.c_str(),
-              static_cast<unsigned>(geteuid()));
+    std::string why;
+    if (!S_ISDIR(st.st_mode)) {
+        why = "it is not a directory";
+    } else if (st.st_uid != geteuid()) {
+        why = "it belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " +
+              std::to_string(geteuid()) + ")";
+    } else if ((st.st_mode & 0022) != 0) {
+        why = "others may write into it";
+    }
+    if (!why.empty()) {
+        ALOGE("Refusing the socket directory %s: %s. Choose another with HWBINDER_SOCKET "
+              "(a socket path in a directory of your own) or XDG_RUNTIME_DIR (your private "
+              "runtime directory).",
+              dir.c_str(), why.c_str());
         return PERMISSION_DENIED;
     }
     return OK;

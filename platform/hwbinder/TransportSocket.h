@@ -57,7 +57,8 @@ std::string brokerSocketPath();
 // Makes sure the directory that holds `socketPath` exists and is private:
 // created with mode 0700 when missing and `create` is set (the broker);
 // refused (PERMISSION_DENIED) when it is not a directory owned by this user
-// or when others may write into it.
+// or when others may write into it; the error logged then names the
+// directory, why, and how to choose another.
 status_t prepareSocketDirectory(const std::string& socketPath, bool create);
 
 // A blocking, close-on-exec connection to the broker at `socketPath`, or -1

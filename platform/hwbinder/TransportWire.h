@@ -29,9 +29,18 @@
 //   ONEWAY_DONE, OBITUARY_DONE            OBITUARY (handle), NODE_RELEASE
 //   ENTER_LOOPER, SET_MAX_THREADS         SPAWN_LOOPER
 //   REQUEST_DEATH -> COMMAND_REPLY        COMMAND_REPLY
+//   CANCEL
 //   CLEAR_DEATH, RELEASE_HANDLE
 //   SET_CONTEXT_MANAGER -> COMMAND_REPLY  (only on connections the broker's
 //                                          own program made)
+//
+// Cancelling. A thread waiting for the REPLY to its two-way TRANSACTION may
+// send CANCEL (the header alone) when it will wait no longer. If that
+// transaction is still the thread's innermost one without an answer, the
+// broker answers it at once with REPLY TIMED_OUT and drops the reply that
+// comes for it later (as it does for a caller that died). If the real
+// REPLY has been sent already, CANCEL finds nothing and is ignored. Either
+// way the thread gets exactly one REPLY for its transaction.
 //
 // Oneway calls. A thread connection starts with a credit of
 // kOnewayCreditCalls calls and kOnewayCreditBytes payload bytes. A oneway
@@ -97,7 +106,8 @@ enum FrameType : uint16_t {
     FRAME_COMMAND_REPLY = 18,
     FRAME_SET_CONTEXT_MANAGER = 19,
     FRAME_ONEWAY_CREDIT = 20,
-    FRAME_TYPE_LAST = FRAME_ONEWAY_CREDIT,
+    FRAME_CANCEL = 21,
+    FRAME_TYPE_LAST = FRAME_CANCEL,
 };
 
 struct FrameHeader {

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -234,6 +235,12 @@ struct Broker::State {
     UniqueFd wake;
     UniqueFd listenFd;
     std::string socketPath;
+    // The socket file this broker bound (a later one on the path is not
+    // its to remove), and the lock that keeps other brokers off the path.
+    dev_t socketDev = 0;
+    ino_t socketIno = 0;
+    UniqueFd pathLock;
+    std::string lockPath;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> acceptRequested{false};
     bool accepting = false;
@@ -521,6 +528,8 @@ struct Broker::State {
                 return onReleaseHandle(c, f);
             case FRAME_SET_CONTEXT_MANAGER:
                 return onSetContextManager(c, f);
+            case FRAME_CANCEL:
+                return onCancel(c, f);
             default:
                 return violation(c, "frame type not sent by processes");
         }
@@ -765,6 +774,32 @@ struct Broker::State {
         }
         finishTxn(t);
         afterPop(c);
+    }
+
+    // The caller gives up waiting for its innermost two-way transaction: it
+    // is answered with TIMED_OUT now, and its real reply, when one comes, is
+    // dropped. Nothing to do when the reply went out already.
+    void onCancel(Conn* c, const Frame& f) {
+        if (!f.payload.empty() || !f.fds.empty()) {
+            return violation(c, "payload does not fit its frame type");
+        }
+        if (c->role != Role::THREAD) return violation(c, "cancel on a lifeline");
+        if (c->stack.empty() || !c->isOutgoing(c->stack.back())) return;
+        std::shared_ptr<Txn> t = c->stack.back();
+        completeOutgoing(c, t, statusFrame(FRAME_REPLY, TIMED_OUT));
+        // No one waits for it any more: a thread serving it replies into
+        // the void, and a call chain walking through it no longer finds the
+        // caller there.
+        t->from.reset();
+        Process* target = t->node && t->node->owner != nullptr ? t->node->owner : nullptr;
+        if (target == nullptr) return;
+        auto queued = std::find_if(target->todo.begin(), target->todo.end(),
+                                   [&](const Work& w) { return w.txn == t; });
+        if (queued != target->todo.end()) {
+            // Not handed to a thread yet: it is not served at all.
+            target->todo.erase(queued);
+            finishTxn(t);
+        }
     }
 
     void onOnewayDone(Conn* c, const Frame& f) {
@@ -1388,10 +1423,54 @@ Broker::~Broker() {
     for (int fd : mState->adoptQueue) close(fd);
 }
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the lock file `path` for as long as *out stays open: ALREADY_EXISTS
+// when another broker holds it. A broker that ends removes its lock file
+// while it still holds it, so a lock taken on a file that is no longer the
+// one at `path` counts for nothing and is taken again.
+status_t lockPath(const std::string& path, UniqueFd* out) {
+    for (;;) {
+        int fd;
+        do {
+            fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return -errno;
+        UniqueFd owned(fd);
+        int rc;
+        do {
+            rc = flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return errno == EWOULDBLOCK ? ALREADY_EXISTS : -errno;
+        struct stat held, now;
+        if (fstat(fd, &held) != 0) return -errno;
+        if (stat(path.c_str(), &now) == 0 && sameFile(held, now)) {
+            *out = std::move(owned);
+            return OK;
+        }
+    }
+}
+
+}  // namespace
+
 status_t Broker::listen(const std::string& socketPath) {
     sockaddr_un addr{};
     if (socketPath.empty() || socketPath.size() >= sizeof(addr.sun_path)) return BAD_VALUE;
     status_t status = prepareSocketDirectory(socketPath, true);
+    if (status != OK) return status;
+    // One broker per path: two listening on one socket file would leave one
+    // of them unreachable. The lock beside the socket is held for the
+    // broker's life (removeSocket lets it go).
+    const std::string lockFile = socketPath + ".lock";
+    UniqueFd lock;
+    status = lockPath(lockFile, &lock);
+    if (status == ALREADY_EXISTS) {
+        ALOGE("Another broker serves %s (it holds %s)", socketPath.c_str(), lockFile.c_str());
+    }
     if (status != OK) return status;
     // A socket file left by a broker that is gone is replaced; a live one is not.
     struct stat st;
@@ -1419,14 +1498,19 @@ status_t Broker::listen(const std::string& socketPath) {
     memcpy(addr.sun_path, temporary.c_str(), temporary.size() + 1);
     unlink(temporary.c_str());
     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return -errno;
-    if (chmod(temporary.c_str(), 0600) != 0 || ::listen(fd.get(), 128) != 0 ||
-        rename(temporary.c_str(), socketPath.c_str()) != 0) {
+    struct stat bound;
+    if (lstat(temporary.c_str(), &bound) != 0 || chmod(temporary.c_str(), 0600) != 0 ||
+        ::listen(fd.get(), 128) != 0 || rename(temporary.c_str(), socketPath.c_str()) != 0) {
         status = -errno;
         unlink(temporary.c_str());
         return status;
     }
     mState->listenFd = std::move(fd);
     mState->socketPath = socketPath;
+    mState->socketDev = bound.st_dev;
+    mState->socketIno = bound.st_ino;
+    mState->pathLock = std::move(lock);
+    mState->lockPath = lockFile;
     return OK;
 }
 
@@ -1437,8 +1521,23 @@ void Broker::startAccepting() {
 }
 
 void Broker::removeSocket() {
-    if (!mState->socketPath.empty()) unlink(mState->socketPath.c_str());
-    mState->socketPath.clear();
+    State& s = *mState;
+    struct stat st;
+    // Only the socket file this broker bound: the path may hold another's by now.
+    if (!s.socketPath.empty() && lstat(s.socketPath.c_str(), &st) == 0 &&
+        st.st_dev == s.socketDev && st.st_ino == s.socketIno) {
+        unlink(s.socketPath.c_str());
+    }
+    s.socketPath.clear();
+    if (s.pathLock.ok()) {
+        // Removed while still held; see lockPath.
+        struct stat held;
+        if (fstat(s.pathLock.get(), &held) == 0 && stat(s.lockPath.c_str(), &st) == 0 &&
+            sameFile(held, st)) {
+            unlink(s.lockPath.c_str());
+        }
+        s.pathLock.reset();
+    }
 }
 
 void Broker::adoptTrustedConnection(int fd) {

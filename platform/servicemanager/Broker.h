@@ -53,12 +53,15 @@ public:
     Broker& operator=(const Broker&) = delete;
 
     // Binds and listens on `socketPath` (its directory made private first; a
-    // stale socket file there is replaced). Connections wait in the backlog
-    // until startAccepting().
+    // stale socket file there is replaced). One broker per path: the lock
+    // file `socketPath`.lock is held until removeSocket(), and a second
+    // broker on the path gets ALREADY_EXISTS. Connections wait in the
+    // backlog until startAccepting().
     status_t listen(const std::string& socketPath);
     // Starts taking the connections made to the socket path. Any thread.
     void startAccepting();
-    // Removes the socket file (done by the destructor too).
+    // Removes the socket file, if it is still the one this broker bound, and
+    // lets the path go for another broker (done by the destructor too).
     void removeSocket();
 
     // Takes over `fd`, one end of a connection made by this program. Only

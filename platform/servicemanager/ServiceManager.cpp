@@ -4,6 +4,7 @@
 
 #include <android/hidl/manager/1.0/IServiceNotification.h>
 #include <hidl/HidlTransportSupport.h>
+#include <hwbinder/IPCThreadState.h>
 #include <log/log.h>
 
 namespace android {
@@ -20,6 +21,28 @@ using ::android::hardware::Void;
 using ::android::hidl::base::V1_0::IBase;
 
 namespace {
+
+// How long a registering object has to tell its interface chain. The call
+// runs on the thread serving add() (the broker hands it to the registering
+// thread, which waits for add()); without a bound, objects that never
+// answer would hold every thread of the service manager.
+constexpr std::chrono::seconds kInterfaceChainTimeout{5};
+
+// Bounds the two-way calls of the calling thread while it lives.
+class CallTimeoutScope {
+public:
+    explicit CallTimeoutScope(std::chrono::milliseconds timeout)
+        : mThread(::android::hardware::IPCThreadState::self()), mSaved(mThread->callTimeout()) {
+        mThread->setCallTimeout(timeout);
+    }
+    ~CallTimeoutScope() { mThread->setCallTimeout(mSaved); }
+    CallTimeoutScope(const CallTimeoutScope&) = delete;
+    CallTimeoutScope& operator=(const CallTimeoutScope&) = delete;
+
+private:
+    ::android::hardware::IPCThreadState* mThread;
+    std::chrono::milliseconds mSaved;
+};
 
 // Instance names may hold any bytes, NUL included.
 std::string str(const hidl_string& s) {
@@ -64,9 +87,12 @@ Return<sp<IBase>> ServiceManager::get(const hidl_string& fqName, const hidl_stri
 Return<bool> ServiceManager::add(const hidl_string& name, const sp<IBase>& service) {
     if (service == nullptr) return false;
     std::vector<std::string> chain;
-    Return<void> ret = service->interfaceChain([&](const hidl_vec<hidl_string>& descriptors) {
-        for (const auto& d : descriptors) chain.push_back(str(d));
-    });
+    Return<void> ret = [&] {
+        CallTimeoutScope bounded(kInterfaceChainTimeout);
+        return service->interfaceChain([&](const hidl_vec<hidl_string>& descriptors) {
+            for (const auto& d : descriptors) chain.push_back(str(d));
+        });
+    }();
     if (!ret.isOk() || chain.empty()) {
         ALOGW("Refusing a service whose interface chain is unknown (%s)", ret.description().c_str());
         return false;

@@ -4,7 +4,8 @@
 //
 // A service is registered under every descriptor of its interface chain,
 // which `add` asks the service for (a call back into the registering
-// process while its `add` call is waiting). Registrations and notification
+// process while its `add` call is waiting); a service that does not answer
+// within kInterfaceChainTimeout (ServiceManager.cpp) is refused. Registrations and notification
 // requests of a process are dropped when the process dies (the registry
 // links to the death of every service and notification object it keeps).
 //

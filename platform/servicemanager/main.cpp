@@ -7,7 +7,9 @@
 // the broker are socketpairs this program makes, which lets it (and only
 // it) register as the context object, handle 0 of every process.
 //
-// SIGTERM or SIGINT stops the program and removes the socket.
+// One broker per socket path (Broker::listen): a second one started on the
+// path exits with status 1. SIGTERM or SIGINT stops the program and removes
+// its socket (not one that has taken its place).
 #define LOG_TAG "hwservicemanager"
 
 #include <signal.h>

@@ -45,15 +45,6 @@ status_t oneway(const sp<IBinder>& binder, uint32_t code, int32_t seq) {
     return binder->transact(code, data, nullptr, IBinder::FLAG_ONEWAY);
 }
 
-status_t events(const sp<IBinder>& binder, uint32_t* count, bool* ordered) {
-    Parcel data;
-    Parcel reply;
-    status_t err = binder->transact(EVENTS, data, &reply, 0);
-    if (err == OK) err = reply.readUint32(count);
-    if (err == OK) err = reply.readBool(ordered);
-    return err;
-}
-
 // Waits until the service has recorded `n` events; true when it has and
 // they came in order (0, 1, 2, ...).
 bool allEventsArriveInOrder(const sp<IBinder>& binder, uint32_t n) {

@@ -38,7 +38,7 @@ RecordFile::~RecordFile() {
 
 void RecordFile::append(const std::string& line) const {
     const std::string data = line + "\n";
-    (void)!write(mFd, data.data(), data.size());
+    (void)!TEMP_FAILURE_RETRY(write(mFd, data.data(), data.size()));
 }
 
 std::vector<std::string> RecordFile::lines() const {
@@ -48,7 +48,9 @@ std::vector<std::string> RecordFile::lines() const {
     std::string all;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0) all.append(buf, static_cast<size_t>(n));
+    while ((n = TEMP_FAILURE_RETRY(read(fd, buf, sizeof(buf)))) > 0) {
+        all.append(buf, static_cast<size_t>(n));
+    }
     close(fd);
     size_t start = 0;
     for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -72,20 +74,21 @@ std::string brokerProgram() {
     return dir.substr(0, dir.rfind('/')) + "/hwservicemanager";
 }
 
+}  // namespace
+
 bool accepts(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    bool ok =
+            TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) == 0;
     close(fd);
     return ok;
 }
 
-}  // namespace
-
-BrokerProcess::BrokerProcess(const std::string& socketPath) {
+BrokerProcess::BrokerProcess(const std::string& socketPath, Start start) {
     const std::string program = brokerProgram();
     mPid = fork();
     if (mPid == 0) {
@@ -93,7 +96,9 @@ BrokerProcess::BrokerProcess(const std::string& socketPath) {
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    eventually([&] { return accepts(socketPath) || waitpid(mPid, nullptr, WNOHANG) != 0; }, 20s);
+    if (start == WAIT_UNTIL_ACCEPTING) {
+        eventually([&] { return accepts(socketPath) || !running(); }, 20s);
+    }
 }
 
 BrokerProcess::~BrokerProcess() {
@@ -101,7 +106,13 @@ BrokerProcess::~BrokerProcess() {
 }
 
 bool BrokerProcess::running() {
-    return mPid > 0 && waitpid(mPid, nullptr, WNOHANG) == 0;
+    if (mPid <= 0) return false;
+    int status = 0;
+    pid_t r = TEMP_FAILURE_RETRY(waitpid(mPid, &status, WNOHANG));
+    if (r == 0) return true;
+    if (r == mPid && WIFEXITED(status)) mExitStatus = WEXITSTATUS(status);
+    mPid = -1;
+    return false;
 }
 
 void BrokerProcess::kill(int sig) {
@@ -112,7 +123,7 @@ void BrokerProcess::kill(int sig) {
     while (waitpid(mPid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(mPid, SIGKILL);
-            waitpid(mPid, &status, 0);
+            TEMP_FAILURE_RETRY(waitpid(mPid, &status, 0));
             break;
         }
         std::this_thread::sleep_for(2ms);

@@ -44,20 +44,30 @@ private:
 
 class BrokerProcess {
 public:
+    enum Start { WAIT_UNTIL_ACCEPTING, DONT_WAIT };
     // Starts hwservicemanager on `socketPath` (its directory must exist or
-    // be creatable) and waits until it accepts connections.
-    explicit BrokerProcess(const std::string& socketPath);
+    // be creatable) and, unless told not to, waits until it accepts
+    // connections.
+    explicit BrokerProcess(const std::string& socketPath, Start start = WAIT_UNTIL_ACCEPTING);
     ~BrokerProcess();  // SIGTERM, reaped
     BrokerProcess(const BrokerProcess&) = delete;
     BrokerProcess& operator=(const BrokerProcess&) = delete;
 
+    // Whether it still runs; once it ended, exitStatus() tells how.
     bool running();
+    // Its exit status once it ended by itself (-1: still running, killed,
+    // or died of a signal).
+    int exitStatus() const { return mExitStatus; }
     pid_t pid() const { return mPid; }
     void kill(int sig = SIGKILL);
 
 private:
     pid_t mPid = -1;
+    int mExitStatus = -1;
 };
+
+// Whether a connection to the socket at `path` is accepted.
+bool accepts(const std::string& path);
 
 // Sets HWBINDER_SOCKET for children forked from now on.
 void useBroker(const std::string& socketPath);

@@ -87,7 +87,7 @@ status_t TestStub::onTransact(uint32_t code, const Parcel& data, Parcel* reply, 
             if (err != OK) return err;
             if (handle == nullptr || handle->numFds < 1) return ::android::BAD_VALUE;
             char buf[64] = {};
-            ssize_t n = pread(handle->data[0], buf, sizeof(buf) - 1, 0);
+            ssize_t n = TEMP_FAILURE_RETRY(pread(handle->data[0], buf, sizeof(buf) - 1, 0));
             reply->writeCString(n > 0 ? buf : "");
             return OK;
         }
@@ -218,6 +218,15 @@ status_t storeCallback(const sp<IBinder>& binder, const sp<IBinder>& callback) {
     Parcel reply;
     data.writeStrongBinder(callback);
     return binder->transact(STORE_CALLBACK, data, &reply, 0);
+}
+
+status_t events(const sp<IBinder>& binder, uint32_t* count, bool* ordered) {
+    Parcel data;
+    Parcel reply;
+    status_t err = binder->transact(EVENTS, data, &reply, 0);
+    if (err == OK) err = reply.readUint32(count);
+    if (err == OK) err = reply.readBool(ordered);
+    return err;
 }
 
 status_t echo(const sp<IBinder>& binder, int32_t x, int32_t* out, int32_t* callingPid) {

@@ -87,6 +87,10 @@ int serveTestService(const std::string& instance, class Channel* ready, size_t t
 // STORE_CALLBACK of `callback` on the test service `binder`.
 ::android::status_t storeCallback(const ::android::sp<::android::hardware::IBinder>& binder,
                                   const ::android::sp<::android::hardware::IBinder>& callback);
+// EVENTS on `binder`: how many events the service recorded, and whether in
+// order (0, 1, 2, ...).
+::android::status_t events(const ::android::sp<::android::hardware::IBinder>& binder,
+                           uint32_t* count, bool* ordered);
 // ECHO on `binder`; OK and *out = the answer, or the failure.
 ::android::status_t echo(const ::android::sp<::android::hardware::IBinder>& binder, int32_t x,
                          int32_t* out, int32_t* callingPid = nullptr);

@@ -43,7 +43,7 @@ void removeTree(const std::string& dir) {
 bool reap(pid_t pid, std::chrono::milliseconds timeout, int* status) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        pid_t r = waitpid(pid, status, WNOHANG);
+        pid_t r = TEMP_FAILURE_RETRY(waitpid(pid, status, WNOHANG));
         if (r == pid) return true;
         if (r < 0) return false;
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -161,8 +161,9 @@ Channel::~Channel() {
 }
 
 void Channel::send(const std::string& line) {
+    // One write: lines of several processes never mix (PIPE_BUF).
     std::string data = line + "\n";
-    (void)!write(mWrite, data.data(), data.size());
+    (void)!TEMP_FAILURE_RETRY(write(mWrite, data.data(), data.size()));
 }
 
 std::string Channel::receive(std::chrono::milliseconds timeout) {
@@ -180,7 +181,7 @@ std::string Channel::receive(std::chrono::milliseconds timeout) {
         pollfd p{mRead, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         char buf[256];
-        ssize_t n = read(mRead, buf, sizeof(buf));
+        ssize_t n = TEMP_FAILURE_RETRY(read(mRead, buf, sizeof(buf)));
         if (n <= 0) return "";
         mBuffered.append(buf, static_cast<size_t>(n));
     }

@@ -13,6 +13,7 @@
 
 #include <hwbinder/Parcel.h>
 
+#include "LogCapture.h"
 #include "ParcelWire.h"
 #include "TransportSocket.h"
 #include "TransportWire.h"
@@ -332,6 +333,58 @@ TEST(TransportSocket, SocketDirectoryMustBePrivate) {
     EXPECT_LT(connectToBroker(fresh, &error), 0);
     EXPECT_EQ(error, ::android::PERMISSION_DENIED);
     rmdir((std::string(base) + "/sub").c_str());
+    rmdir(base);
+}
+
+// A directory that is not the user's own is refused to broker and client
+// with a message naming it, saying why, and how to choose another.
+TEST(TransportSocket, RefusedDirectoryIsNamedWithTheWayOut) {
+    char base[] = "/tmp/hwbinder-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string open = std::string(base) + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    const std::string file = std::string(base) + "/file";
+    close(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    // Owned by another user: one made for uid 65534 when this is root, else
+    // /tmp (root's).
+    std::string foreign = "/tmp";
+    if (geteuid() == 0) {
+        foreign = std::string(base) + "/foreign";
+        ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        std::string dir;
+        const char* why;
+    };
+    const Case cases[] = {
+        {foreign, "belongs to uid"},
+        {open, "others may write into it"},
+        {file, "not a directory"},
+    };
+    for (const Case& c : cases) {
+        for (bool broker : {true, false}) {
+            SCOPED_TRACE(c.dir + (broker ? " (broker)" : " (client)"));
+            ::android::test::LogCapture log;
+            const std::string socketPath = c.dir + "/socket";
+            ::android::status_t error = OK;
+            if (broker) {
+                error = prepareSocketDirectory(socketPath, true);
+            } else {
+                EXPECT_LT(connectToBroker(socketPath, &error), 0);
+            }
+            EXPECT_EQ(error, ::android::PERMISSION_DENIED);
+            for (const std::string& text :
+                 {c.dir + ":", std::string(c.why), std::string("HWBINDER_SOCKET"),
+                  std::string("XDG_RUNTIME_DIR")}) {
+                EXPECT_TRUE(log.contains(text)) << "missing: " << text;
+            }
+        }
+    }
+    if (geteuid() == 0) rmdir(foreign.c_str());
+    unlink(file.c_str());
+    rmdir(open.c_str());
     rmdir(base);
 }
 

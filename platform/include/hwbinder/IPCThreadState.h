@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <chrono>
+
 #include <utils/Errors.h>
 
 namespace android {
@@ -39,6 +41,14 @@ public:
 
     void flushCommands();
 
+    // How long two-way calls made on this thread from now on wait for their
+    // reply; zero (the default) waits without limit. A call not answered in
+    // time is withdrawn at the broker and returns TIMED_OUT; its reply, if
+    // it comes later, is dropped. The platform's own services use this for
+    // calls into processes they cannot trust to answer.
+    void setCallTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds callTimeout() const;
+
     // Asks the broker to report the death of the process behind `handle` to
     // `proxy` (BpHwBinder::sendObituary, on a pool thread) / withdraws it.
     status_t requestDeathNotification(int32_t handle, BpHwBinder* proxy);
@@ -60,6 +70,7 @@ private:
     Internal* mInternal;
     pid_t mCallingPid;
     uid_t mCallingUid;
+    std::chrono::milliseconds mCallTimeout{0};
     friend struct Internal;
 };
 

@@ -72,7 +72,8 @@ Return<void> stubDebugInfo(const void* stub, const IBase::getDebugInfo_cb& cb) {
         ::android::hardware::details::getPidIfSharable(),
         ::android::hardware::details::debuggable() ? reinterpret_cast<uint64_t>(stub) : 0,
         DebugInfo::Architecture::IS_64BIT};
-    cb(info);
+    // As a proxy does: without a callback there is no one to tell.
+    if (cb) cb(info);
     return Void();
 }
 

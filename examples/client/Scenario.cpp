@@ -262,7 +262,8 @@ private:
             problem("fewer than " + std::to_string(kHbdSamplesWanted) + " HBD samples arrived");
         }
         expectResult("stopHbd()", hbd->stopHbd(), kOk);
-        // Once stopHbd has returned, nothing more may arrive (checked at the end).
+        // Once stopHbd has returned, at most the sample that was on its way
+        // may still arrive (checked at the end).
         mHbdSamplesAtStop = mLog->hbdSamples().size();
         checkHbdSamples();
     }
@@ -308,9 +309,9 @@ private:
         if (mStopped) return;
         expectNoOtherEvents();
         const size_t samples = mLog->hbdSamples().size();
-        if (samples != mHbdSamplesAtStop) {
+        if (samples > mHbdSamplesAtStop + 1) {
             problem(std::to_string(samples - mHbdSamplesAtStop) +
-                    " HBD samples arrived after stopHbd returned");
+                    " HBD samples arrived after stopHbd returned (at most the one on its way may)");
         }
     }
 

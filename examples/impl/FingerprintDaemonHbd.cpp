@@ -20,6 +20,8 @@ struct FingerprintDaemonHbd::Run {
     // Set by the thread when it ends on its own (sample limit, no callback,
     // a failed delivery), so that the next startHbd may start a new run.
     std::atomic<bool> finished{false};
+    // Set as the thread's last step: joining it then returns at once.
+    std::atomic<bool> ended{false};
 };
 
 namespace {
@@ -63,6 +65,10 @@ void FingerprintDaemonHbd::deliverSamples(const std::shared_ptr<Run>& run,
         });
         if (!delivered) break;
     }
+    // Ended on its own. A run told to stop leaves the settings alone: stopHbd
+    // has reported it stopped, and a new run may have started since.
+    std::lock_guard<std::mutex> lock(run->lock);
+    if (run->stopping) return;
     device->changeSettings([](FingerprintDevice::Settings& st) { st.hbdRunning = false; });
     run->finished = true;
 }
@@ -71,7 +77,13 @@ FingerprintDaemonHbd::FingerprintDaemonHbd(const sp<FingerprintDevice>& device)
     : mDevice(device) {}
 
 FingerprintDaemonHbd::~FingerprintDaemonHbd() {
-    stop();
+    std::vector<Worker> workers;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        stopLocked();
+        workers = takeRetiredLocked(true);
+    }
+    join(std::move(workers));
 }
 
 Return<void> FingerprintDaemonHbd::initCallback(const sp<Callback>& callback) {
@@ -80,46 +92,77 @@ Return<void> FingerprintDaemonHbd::initCallback(const sp<Callback>& callback) {
 }
 
 Return<int32_t> FingerprintDaemonHbd::startHbd() {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (mRun != nullptr && !mRun->finished) return kErrBusy;
-    // A run that ended on its own: its thread is done, or about to be.
-    if (mThread.joinable()) mThread.join();
-    mRun = std::make_shared<Run>();
-    mDevice->changeSettings([](FingerprintDevice::Settings& s) { s.hbdRunning = true; });
-    mThread = std::thread(deliverSamples, mRun, mCallback, mDevice);
+    std::vector<Worker> ended;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mCurrent.run != nullptr && !mCurrent.run->finished) return kErrBusy;
+        // A run that ended on its own: its thread is done, or about to be.
+        if (mCurrent.run != nullptr) mRetired.push_back(std::move(mCurrent));
+        ended = takeRetiredLocked(false);
+        mCurrent.run = std::make_shared<Run>();
+        mDevice->changeSettings([](FingerprintDevice::Settings& s) { s.hbdRunning = true; });
+        std::shared_ptr<Run> run = mCurrent.run;
+        mCurrent.thread = std::thread([run, slot = mCallback, device = mDevice] {
+            deliverSamples(run, slot, device);
+            run->ended = true;
+        });
+    }
+    join(std::move(ended));
     return kOk;
 }
 
 Return<int32_t> FingerprintDaemonHbd::stopHbd() {
-    stop();
+    std::vector<Worker> ended;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        stopLocked();
+        ended = takeRetiredLocked(false);
+    }
+    join(std::move(ended));
+    // The thread may still be inside the delivery it had begun; it sends no
+    // further sample. A client that calls stopHbd from inside its onHbdData
+    // reaches us on that very thread (the call is nested in the delivery,
+    // over hwbinder and in process alike): its run ends when the delivery
+    // returns.
     return kOk;
 }
 
-void FingerprintDaemonHbd::stop() {
-    std::shared_ptr<Run> run;
-    std::thread thread;
+void FingerprintDaemonHbd::stopLocked() {
+    mDevice->changeSettings([](FingerprintDevice::Settings& s) { s.hbdRunning = false; });
+    if (mCurrent.run == nullptr) return;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        run = std::move(mRun);
-        thread = std::move(mThread);
-        mDevice->changeSettings([](FingerprintDevice::Settings& s) { s.hbdRunning = false; });
+        std::lock_guard<std::mutex> lock(mCurrent.run->lock);
+        mCurrent.run->stopping = true;
     }
-    if (run != nullptr) {
-        std::lock_guard<std::mutex> lock(run->lock);
-        run->stopping = true;
+    mCurrent.run->wake.notify_one();
+    mRetired.push_back(std::move(mCurrent));
+    mCurrent = Worker{};
+}
+
+std::vector<FingerprintDaemonHbd::Worker> FingerprintDaemonHbd::takeRetiredLocked(bool all) {
+    std::vector<Worker> taken;
+    for (auto it = mRetired.begin(); it != mRetired.end();) {
+        if (all || it->run->ended) {
+            taken.push_back(std::move(*it));
+            it = mRetired.erase(it);
+        } else {
+            ++it;
+        }
     }
-    if (run != nullptr) run->wake.notify_one();
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) {
-        // A client that calls stopHbd from inside its onHbdData reaches us on
-        // the sample thread itself (the call is nested in the delivery, over
-        // hwbinder and in process alike): the loop ends when that delivery
-        // returns, nothing is left to wait for.
-        thread.detach();
-        return;
+    return taken;
+}
+
+void FingerprintDaemonHbd::join(std::vector<Worker> workers) {
+    for (Worker& w : workers) {
+        if (!w.thread.joinable()) continue;
+        if (w.thread.get_id() == std::this_thread::get_id()) {
+            // The service went from inside its own delivery: that thread
+            // holds nothing of the service and ends when the delivery returns.
+            w.thread.detach();
+        } else {
+            w.thread.join();
+        }
     }
-    // After this no sample is delivered any more: stopHbd returns only then.
-    thread.join();
 }
 
 Return<int32_t> FingerprintDaemonHbd::enableBioAssayFeature(uint8_t enableFlag) {

@@ -23,7 +23,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "CallbackSlot.h"
 #include "FingerprintDevice.h"
@@ -121,10 +123,16 @@ private:
 
 // IOrvaneFingerprintDaemonHbd: heart-beat detection, delivered as a stream of
 // two-way onHbdData calls from a thread of this service.
+//
+// stopHbd does not wait for the sample thread: a client may take as long as
+// it likes in onHbdData (or never return), and stopping must not hang
+// behind it. The thread is told to stop and ends when its current delivery
+// returns; it is joined later, once it has ended, or when the service goes.
 class FingerprintDaemonHbd : public fp::IOrvaneFingerprintDaemonHbd {
 public:
     explicit FingerprintDaemonHbd(const sp<FingerprintDevice>& device);
-    // Stops the sample thread.
+    // Stops the sample thread and waits until every thread of the service
+    // has ended (a delivery in progress first returns).
     ~FingerprintDaemonHbd() override;
 
     Return<void> initCallback(const sp<fp::IOrvaneFingerprintDaemonHbdCallback>& callback) override;
@@ -135,21 +143,30 @@ public:
 private:
     using Slot = CallbackSlot<fp::IOrvaneFingerprintDaemonHbdCallback>;
     struct Run;  // one run of the sample thread, shared with that thread
+    struct Worker {
+        std::shared_ptr<Run> run;
+        std::thread thread;
+    };
 
     // The sample thread's body. It holds the run, the callback slot and the
     // device, never the service, so that the service may go at any time (its
     // destructor ends the run).
     static void deliverSamples(const std::shared_ptr<Run>& run, const std::shared_ptr<Slot>& slot,
                                const sp<FingerprintDevice>& device);
-    // Ends the current run, if any, and waits for its thread unless called
-    // from that very thread.
-    void stop();
+    // Tells the current run, if any, to stop and moves it to mRetired.
+    // Returns at once. Called with mLock held.
+    void stopLocked();
+    // Takes the retired workers whose thread has ended (all of them when
+    // `all`), to be joined after mLock is released.
+    std::vector<Worker> takeRetiredLocked(bool all);
+    // Joins them; a thread cannot join itself and is detached instead.
+    static void join(std::vector<Worker> workers);
 
     const sp<FingerprintDevice> mDevice;
     const std::shared_ptr<Slot> mCallback = std::make_shared<Slot>();
-    std::mutex mLock;           // guards the two fields below, never held while calling out
-    std::shared_ptr<Run> mRun;  // the running (or finished, not yet joined) run
-    std::thread mThread;
+    std::mutex mLock;               // guards the fields below, never held while calling out
+    Worker mCurrent;                // the running run (or one that ended on its own)
+    std::vector<Worker> mRetired;   // told to stop; maybe still inside a delivery
 };
 
 // The four services of one daemon, over one device.

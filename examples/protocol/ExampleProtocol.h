@@ -85,8 +85,10 @@ constexpr int32_t kIdInvalid = 0;
 // ---- IOrvaneFingerprintDaemonHbd ---------------------------------------------
 // startHbd answers kOk and starts delivering one onHbdData every kHbdInterval
 // from a daemon thread, until stopHbd (or kHbdMaxSamples, or a delivery that
-// fails, or finds no callback); kErrBusy while it already runs. stopHbd answers kOk, and once it
-// has returned no further sample is delivered. enableBioAssayFeature answers
+// fails, or finds no callback); kErrBusy while it already runs. stopHbd answers kOk
+// at once, without waiting for the client: once it has returned no new sample
+// is sent, but the one on its way (or in the client's onHbdData) when it was
+// called may still arrive after it returned. enableBioAssayFeature answers
 // kOk. A sample: onHbdData(kDeviceId, heartBeatRate, kHbdStatusOk,
 // displayData, rawData), heartBeatRate in [kHbdMinRate, kHbdMaxRate],
 // kHbdDisplayPoints display values and kHbdRawPoints raw values.

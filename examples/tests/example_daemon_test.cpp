@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -187,6 +190,53 @@ TEST_P(ExampleOnEveryRoad, StopHbdFromInsideTheSample) {
     EXPECT_EQ(static_cast<int32_t>(services.hbd->startHbd()), kOk);
     EXPECT_EQ(static_cast<int32_t>(services.hbd->stopHbd()), kOk);
     callback->hbd = nullptr;
+    EXPECT_TRUE(services.hbd->initCallback(nullptr).isOk());
+}
+
+// A client stuck in onHbdData keeps the sample thread inside that call;
+// stopHbd must still return (the test gives up on it after a generous
+// wait, then lets the client go). Once the stuck call has returned no
+// further sample comes.
+TEST_P(ExampleOnEveryRoad, StopHbdReturnsWhileTheClientIsStuckInASample) {
+    struct StuckCallback : public fp::IOrvaneFingerprintDaemonHbdCallback {
+        std::mutex lock;
+        std::condition_variable changed;
+        int samples = 0;
+        bool released = false;
+        Return<void> onHbdData(int64_t, int32_t, int32_t, const hidl_vec<int32_t>&,
+                               const hidl_vec<int32_t>&) override {
+            std::unique_lock<std::mutex> g(lock);
+            ++samples;
+            changed.notify_all();
+            changed.wait(g, [&] { return released; });
+            return Void();
+        }
+        void release() {
+            std::lock_guard<std::mutex> g(lock);
+            released = true;
+            changed.notify_all();
+        }
+    };
+    sp<StuckCallback> callback = new StuckCallback();
+    ASSERT_TRUE(services.hbd->initCallback(callback).isOk());
+    ASSERT_EQ(static_cast<int32_t>(services.hbd->startHbd()), kOk);
+    {
+        std::unique_lock<std::mutex> g(callback->lock);
+        ASSERT_TRUE(callback->changed.wait_for(g, 20s, [&] { return callback->samples > 0; }));
+    }
+    std::future<int32_t> stopped = std::async(std::launch::async, [&] {
+        return static_cast<int32_t>(services.hbd->stopHbd().withDefault(-1000));
+    });
+    const bool returned = stopped.wait_for(10s) == std::future_status::ready;
+    callback->release();
+    EXPECT_TRUE(returned) << "stopHbd waited for the client's onHbdData";
+    EXPECT_EQ(stopped.get(), kOk);
+
+    std::this_thread::sleep_for(3 * kHbdInterval);
+    {
+        std::lock_guard<std::mutex> g(callback->lock);
+        EXPECT_EQ(callback->samples, 1);
+    }
     EXPECT_TRUE(services.hbd->initCallback(nullptr).isOk());
 }
 

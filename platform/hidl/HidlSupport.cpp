@@ -255,9 +255,10 @@ HidlInstrumentor::~HidlInstrumentor() {}
 
 void HidlInstrumentor::configureInstrumentation(bool log) {
     ++mConfigureCount;
-    mEnableInstrumentation = property_get_bool("hal.instrumentation.enable", false);
+    const bool enable = property_get_bool("hal.instrumentation.enable", false);
+    mEnableInstrumentation = enable;
     if (log) {
-        ALOGD("%s instrumentation for %s::%s", mEnableInstrumentation ? "Enabling" : "Disabling",
+        ALOGD("%s instrumentation for %s::%s", enable ? "Enabling" : "Disabling",
               mInstrumentationLibPackage.c_str(), mInterfaceName.c_str());
     }
 }

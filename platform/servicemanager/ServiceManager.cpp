@@ -61,20 +61,24 @@ private:
 
 ServiceManager::ServiceManager() : mDeathRecipient(new Obituary(this)) {}
 
+bool ServiceManager::keptLocked(const IBinder* binder) const {
+    for (const auto& entry : mServices) {
+        if (entry.second.binder.get() == binder) return true;
+    }
+    for (const auto& l : mListeners) {
+        if (l.binder.get() == binder) return true;
+    }
+    return false;
+}
+
 bool ServiceManager::watch(const sp<IBinder>& binder) {
     if (binder->localBinder() != nullptr) return true;  // lives as long as this program
     {
         std::lock_guard<std::mutex> lock(mLock);
-        if (mWatched.count(binder.get()) != 0) return true;
-        mWatched.insert(binder.get());
+        // Linked when the entry that holds it was made.
+        if (keptLocked(binder.get())) return true;
     }
-    status_t status = binder->linkToDeath(mDeathRecipient);
-    if (status != OK) {
-        std::lock_guard<std::mutex> lock(mLock);
-        mWatched.erase(binder.get());
-        return false;
-    }
-    return true;
+    return binder->linkToDeath(mDeathRecipient) == OK;
 }
 
 Return<sp<IBase>> ServiceManager::get(const hidl_string& fqName, const hidl_string& name) {
@@ -183,7 +187,6 @@ void ServiceManager::binderDied(const wp<IBinder>& who) {
     std::vector<Listener> forgotten;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        mWatched.erase(dead);
         for (auto it = mServices.begin(); it != mServices.end();) {
             if (it->second.binder.get() == dead) {
                 ALOGI("Dropping %s/%s: its process died", it->first.first.c_str(),

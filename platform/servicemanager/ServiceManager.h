@@ -15,7 +15,6 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,13 +64,25 @@ private:
     };
     using Key = std::pair<std::string, std::string>;  // descriptor, instance
 
-    // Links to the death of a remote binder once. False when it is dead already.
+    // Links to the death of a remote binder unless an entry kept here holds
+    // it already. False when it is dead already.
+    //
+    // What is watched is read from the entries themselves: they hold their
+    // binder strongly, so its address names no other object while they
+    // last. A record of bare addresses would outlive the proxies: one freed
+    // when its registration is replaced leaves its address to the next
+    // proxy, which would pass for watched without ever being linked. A
+    // binder that lost its last entry while it still lives is linked once
+    // more when it comes back; its death then arrives twice, and the second
+    // notice finds nothing left to drop.
     bool watch(const ::android::sp<::android::hardware::IBinder>& binder);
+    // Whether a registration or notification request holds `binder`.
+    // Called with mLock held.
+    bool keptLocked(const ::android::hardware::IBinder* binder) const;
 
     std::mutex mLock;
     std::map<Key, Registration> mServices;
     std::vector<Listener> mListeners;
-    std::set<::android::hardware::IBinder*> mWatched;
     ::android::sp<::android::hardware::IBinder::DeathRecipient> mDeathRecipient;
 };
 

@@ -1,5 +1,5 @@
-// Deaths: of a service during a call, of a client holding a callback, and
-// of the broker itself.
+// Deaths: of a service during a call, of a client holding a callback, of a
+// service whose registrations replaced another's, and of the broker itself.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +14,7 @@
 #include <hidl/ServiceManagement.h>
 #include <hwbinder/ProcessState.h>
 
+#include "RecordingServices.h"
 #include "TransportTestService.h"
 #include "TransportTestSupport.h"
 
@@ -116,6 +117,40 @@ TEST_F(TransportDeath, ClientDeathLeavesServiceServing) {
         // ... and the service goes on.
         int32_t answer;
         CHILD_CHECK(echo(binder, 9, &answer) == OK && answer == 10);
+        return 0;
+    });
+    EXPECT_EQ(client.wait(), 0);
+}
+
+// A second process registers every interface under the names the first
+// one used, replacing each of its registrations, and is killed: all of its
+// registrations go with it (the first process's do not come back), so a
+// lookup finds nothing, and a client waits for the next registration,
+// instead of getting a dead object.
+TEST_F(TransportDeath, RegistrationsThatReplacedOthersGoWithTheirProcess) {
+    Child first([&] { return fptest::serveRecordingSet(&ready, 2); });
+    ASSERT_EQ(ready.receive(), "ready");
+    Child second([&] { return fptest::serveRecordingSet(&ready, 2); });
+    ASSERT_EQ(ready.receive(), "ready");
+    second.kill(SIGKILL);
+    Child client([&] {
+        sp<::android::hidl::manager::V1_0::IServiceManager> manager =
+            ::android::hardware::defaultServiceManager();
+        CHILD_CHECK(manager != nullptr);
+        std::vector<std::string> left;
+        const bool dropped = eventually(
+            [&] {
+                left.clear();
+                auto listed = manager->list(
+                    [&](const ::android::hardware::hidl_vec<::android::hardware::hidl_string>&
+                            names) {
+                        for (const auto& n : names) left.emplace_back(n.c_str());
+                    });
+                return listed.isOk() && left.empty();
+            },
+            10s);
+        for (const auto& name : left) fprintf(stderr, "still registered: %s\n", name.c_str());
+        CHILD_CHECK(dropped);
         return 0;
     });
     EXPECT_EQ(client.wait(), 0);

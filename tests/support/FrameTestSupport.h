@@ -17,7 +17,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,6 +83,18 @@ bool waitFor(std::mutex& m, std::condition_variable& cv, Pred pred,
              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(m);
     return cv.wait_for(lock, timeout, pred);
+}
+
+// Waits (bounded) until every task queued on passthrough wrapper `wrapper`
+// before this call has run to its end, the end of its trace section
+// included: the implementation is called before that end, so a test that
+// only waited for the calls could leave it to fall into the next test.
+template <typename Bs>
+bool drainOnewayQueue(Bs* wrapper, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    if (!wrapper->addOnewayTask([done] { done->set_value(); }).isOk()) return false;
+    return ran.wait_for(timeout) == std::future_status::ready;
 }
 
 // One call that reached an implementation: its method, its integer

@@ -552,7 +552,9 @@ TEST(DaemonCallbacks, EventsThroughAWrappedCallbackAreQueuedInOrder) {
 
     // Each event's section is opened on the daemon's thread and closed by its
     // task on the queue's thread.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto* queue = dynamic_cast<BsOrvaneFingerprintDaemonCallback*>(events.get());
+    ASSERT_NE(queue, nullptr) << "the daemon got a passthrough wrapper of the callback";
+    ASSERT_TRUE(drainOnewayQueue(queue));
     auto counts = trace.countsPerThread();
     EXPECT_EQ(counts[currentTid()], std::make_pair(3, 0));
     EXPECT_EQ(counts[calls[0].tid], std::make_pair(0, 3));

@@ -1,8 +1,11 @@
 // Every stub's dispatch: its own codes only in their own mode, everything
-// else to the base stub.
+// else to the base stub; and the order of its trace section and its reply.
+#include <cutils/trace_recorder.h>
 #include <gtest/gtest.h>
 
 #include "AllImpls.h"
+#include "RecordingServices.h"
+#include "RequestForms.h"
 
 namespace fptest {
 namespace {
@@ -82,6 +85,45 @@ TYPED_TEST(DispatchTest, AForeignTokenIsBadTypeForEveryCode) {
                   ::android::BAD_TYPE);
     }
     EXPECT_EQ(this->impl->log.size(), 0u);
+}
+
+// A caller may be woken as soon as the stub hands the reply over, so the
+// stub's "::server" section must have ended by then, for every two-way
+// method: those with one result and those with a result callback hand the
+// reply over themselves, from inside the call.
+TEST(StubTraceOrder, TheServerSectionHasEndedWhenTheReplyIsHandedOver) {
+    for (const RequestForm& form : requestForms()) {
+        if (form.oneway()) continue;
+        SCOPED_TRACE(form.name);
+        RecordingSet set;
+        sp<IBinder> stub = set.stub(form.interfaceIndex);
+        Parcel data, reply;
+        ASSERT_EQ(data.setFromByteForm(form.bytes.data(), form.bytes.size(), {}, nullptr),
+                  ::android::OK);
+
+        TraceCapture trace;
+        int handedOver = 0;
+        std::vector<::android::trace_recorder::Event> atReply;
+        EXPECT_EQ(stub->transact(form.code, data, &reply, form.flags,
+                                 [&](const Parcel&) {
+                                     ++handedOver;
+                                     atReply = ::android::trace_recorder::snapshot();
+                                 }),
+                  ::android::OK);
+        trace.stop();
+        EXPECT_EQ(handedOver, 1);
+
+        const std::string server = std::string("HIDL::") + interfaceName(form.interfaceIndex) +
+                                   form.name.substr(form.name.find("::")) + "::server";
+        int open = 0;
+        bool begun = false;
+        for (const auto& e : atReply) {
+            if (e.begin) begun = begun || e.name == server;
+            open += e.begin ? 1 : -1;
+        }
+        EXPECT_TRUE(begun) << server << " had not begun when the reply was handed over";
+        EXPECT_EQ(open, 0) << "a section was still open when the reply was handed over";
+    }
 }
 
 }  // namespace

@@ -671,9 +671,9 @@ TEST(ServiceCallbacks, OnewayEventsThroughWrappersAreQueuedInOrderWithTheirOwnCo
     sp<RecordingFidoCallback> fido = new RecordingFidoCallback();
     dump->beforeEvent = gate;
     fido->beforeEvent = gate;
-    sp<IOrvaneFingerprintDaemonExtCallback> dumpWrapper =
+    sp<BsOrvaneFingerprintDaemonExtCallback> dumpWrapper =
             new BsOrvaneFingerprintDaemonExtCallback(dump);
-    sp<IOrvaneFingerprintDaemonFidoCallback> fidoWrapper =
+    sp<BsOrvaneFingerprintDaemonFidoCallback> fidoWrapper =
             new BsOrvaneFingerprintDaemonFidoCallback(fido);
 
     {
@@ -703,6 +703,8 @@ TEST(ServiceCallbacks, OnewayEventsThroughWrappersAreQueuedInOrderWithTheirOwnCo
             EXPECT_NE(calls[i].tid, currentTid());
         }
     }
+    EXPECT_TRUE(drainOnewayQueue(dumpWrapper.get()));
+    EXPECT_TRUE(drainOnewayQueue(fidoWrapper.get()));
 }
 
 TEST(ServiceCallbacks, HbdDataThroughAWrapperRunsOnTheCallersThreadWithItsOwnVectors) {

@@ -108,12 +108,19 @@ TYPED_TEST(IdentityTest, DefaultsAnswerAndDoNothing) {
 std::atomic<int> gSyspropReports{0};
 void countSyspropReport() { ++gSyspropReports; }
 
-TYPED_TEST(IdentityTest, NotifySyspropsChangedReportsOnce) {
-    static bool registered = [] {
+// Registers the counter once per program: the registry has no removal, and
+// every instantiation of a typed test would have a function-local static of
+// its own.
+void countSyspropReports() {
+    static const bool registered = [] {
         ::android::add_sysprop_change_callback(countSyspropReport, 0);
         return true;
     }();
     (void)registered;
+}
+
+TYPED_TEST(IdentityTest, NotifySyspropsChangedReportsOnce) {
+    countSyspropReports();
     const int before = gSyspropReports;
     EXPECT_TRUE(this->impl->notifySyspropsChanged().isOk());
     EXPECT_EQ(gSyspropReports, before + 1);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "AllImpls.h"
+#include "LogCapture.h"
 
 namespace fptest {
 namespace {
@@ -299,6 +300,29 @@ TEST(PassthroughBase, SetHalInstrumentationReconfiguresOnlyTheWrapper) {
     property_set("hal.instrumentation.enable", "");
     EXPECT_EQ(impl->instrumentations, 0);
     EXPECT_EQ(wrapper->instrumentationConfigureCount(), 1);
+    EXPECT_TRUE(wrapper->isInstrumentationEnabled());
+}
+
+TEST(PassthroughBase, SetHalInstrumentationFromManyThreadsAtOnceCountsEveryCall) {
+    constexpr int kThreads = 4;
+    constexpr int kCallsEach = 1000;
+    sp<Wrapper> wrapper = new Wrapper(new ScriptedBase());
+    property_set("hal.instrumentation.enable", "true");
+    {
+        ::android::test::LogCapture quiet;  // one line per call
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kCallsEach; ++i) {
+                    EXPECT_TRUE(wrapper->setHALInstrumentation().isOk());
+                    EXPECT_TRUE(wrapper->isInstrumentationEnabled());
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+    }
+    property_set("hal.instrumentation.enable", "");
+    EXPECT_EQ(wrapper->instrumentationConfigureCount(), kThreads * kCallsEach);
     EXPECT_TRUE(wrapper->isInstrumentationEnabled());
 }
 

@@ -118,6 +118,23 @@ TEST(StubFrame, GetImplOfACallbackStubIsTheVeryObject) {
 }
 
 template <typename I>
+class StubDebugInfoTest : public ::testing::Test {};
+TYPED_TEST_SUITE(StubDebugInfoTest, AllInterfaces);
+
+// A caller that wants no answer hands an empty callback; the stub returns
+// like a proxy does instead of calling it.
+TYPED_TEST(StubDebugInfoTest, AnEmptyCallbackIsNotCalled) {
+    using Impl = typename ImplFor<TypeParam>::type;
+    sp<typename frame::Traits<TypeParam>::Stub> stub =
+        new typename frame::Traits<TypeParam>::Stub(sp<TypeParam>(new Impl()));
+    EXPECT_TRUE(stub->getDebugInfo(nullptr).isOk());
+    EXPECT_TRUE(stub->getDebugInfo(IBase::getDebugInfo_cb()).isOk());
+    int calls = 0;
+    EXPECT_TRUE(stub->getDebugInfo([&](const DebugInfo&) { ++calls; }).isOk());
+    EXPECT_EQ(calls, 1) << "the stub still answers a real callback";
+}
+
+template <typename I>
 class FactoryTest : public ::testing::Test {};
 TYPED_TEST_SUITE(FactoryTest, AllInterfaces);
 

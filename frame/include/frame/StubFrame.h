@@ -20,7 +20,7 @@ void stubRelease(const ::android::hidl::base::V1_0::IBase* impl,
                  ::android::hardware::BHwBinder* stub);
 
 // Calls `cb` once with {serving pid if sharable, the stub's address when the
-// system is debuggable (else 0), 64-bit}.
+// system is debuggable (else 0), 64-bit}; with an empty `cb` it only returns.
 ::android::hardware::Return<void> stubDebugInfo(
     const void* stub, const ::android::hidl::base::V1_0::IBase::getDebugInfo_cb& cb);
 

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <initializer_list>
 #include <iterator>
@@ -363,7 +364,8 @@ struct hidl_death_recipient : public virtual RefBase {
 
 // Instrumentation hooks of a proxy, stub or passthrough wrapper. This system
 // loads no instrumentation libraries; configureInstrumentation() only reads
-// whether instrumentation is enabled ("hal.instrumentation.enable").
+// whether instrumentation is enabled ("hal.instrumentation.enable"). Any
+// number of threads may configure and read one object at once.
 struct HidlInstrumentor {
     explicit HidlInstrumentor(const std::string& package, const std::string& insterface);
     virtual ~HidlInstrumentor();
@@ -377,12 +379,12 @@ struct HidlInstrumentor {
 protected:
     void configureInstrumentation(bool log = true);
 
-    bool mEnableInstrumentation;
+    std::atomic<bool> mEnableInstrumentation;
     std::string mInstrumentationLibPackage;
     const std::string mInterfaceName;
 
 private:
-    int mConfigureCount = 0;
+    std::atomic<int> mConfigureCount{0};
 };
 
 template <typename T>

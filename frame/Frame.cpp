@@ -20,7 +20,7 @@ using ::android::hidl::base::V1_0::BnHwBase;
 const DebugInfo kDefaultDebugInfo = {-1, 0, DebugInfo::Architecture::IS_64BIT};
 
 Return<void> defaultDebugInfo(const IBase::getDebugInfo_cb& cb) {
-    cb(kDefaultDebugInfo);
+    if (cb) cb(kDefaultDebugInfo);
     return Void();
 }
 

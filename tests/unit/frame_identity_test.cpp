@@ -85,6 +85,15 @@ TYPED_TEST(IdentityTest, DebugInfoIsFixed) {
     EXPECT_EQ(info.arch, DebugInfo::Architecture::IS_64BIT);
 }
 
+// An implementation's defaults given an empty result callback answer
+// nothing and return, instead of calling it.
+TYPED_TEST(IdentityTest, DefaultsGivenAnEmptyCallbackReturn) {
+    EXPECT_TRUE(this->impl->interfaceChain(nullptr).isOk());
+    EXPECT_TRUE(this->impl->interfaceDescriptor(nullptr).isOk());
+    EXPECT_TRUE(this->impl->getHashChain(nullptr).isOk());
+    EXPECT_TRUE(this->impl->getDebugInfo(nullptr).isOk());
+}
+
 struct NeverCalledRecipient : ::android::hardware::hidl_death_recipient {
     std::atomic<int> deaths{0};
     void serviceDied(uint64_t, const wp<IBase>&) override { ++deaths; }

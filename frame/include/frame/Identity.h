@@ -19,6 +19,7 @@ extern const DebugInfo kDefaultDebugInfo;
 template <typename I>
 ::android::hardware::Return<void> defaultInterfaceChain(const IBase::interfaceChain_cb& cb) {
     using ::android::hardware::hidl_string;
+    if (!cb) return ::android::hardware::Void();  // nothing to answer to
     cb(::android::hardware::hidl_vec<hidl_string>{hidl_string(I::descriptor),
                                                    hidl_string(IBase::descriptor)});
     return ::android::hardware::Void();
@@ -27,14 +28,14 @@ template <typename I>
 template <typename I>
 ::android::hardware::Return<void> defaultInterfaceDescriptor(
     const IBase::interfaceDescriptor_cb& cb) {
-    cb(::android::hardware::hidl_string(I::descriptor));
+    if (cb) cb(::android::hardware::hidl_string(I::descriptor));
     return ::android::hardware::Void();
 }
 
 template <typename I>
 ::android::hardware::Return<void> defaultHashChain(const IBase::getHashChain_cb& cb) {
     using Hash = ::android::hardware::hidl_array<uint8_t, 32>;
-    cb(::android::hardware::hidl_vec<Hash>{Hash(Traits<I>::hash), Hash(IBase::kHash)});
+    if (cb) cb(::android::hardware::hidl_vec<Hash>{Hash(Traits<I>::hash), Hash(IBase::kHash)});
     return ::android::hardware::Void();
 }
 

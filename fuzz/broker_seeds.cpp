@@ -568,7 +568,7 @@ void handMadeSeeds() {
     std::vector<uint8_t> request(sizeof(call));
     memcpy(request.data(), &call, sizeof(call));
     request.insert(request.end(), form.begin(), form.end());
-    ReleaseHandle release{0, 1};
+    ReleaseHandle release{0, 1, 0};
     HandleCommand death{0, 0};
 
     // The process on the trusted connections registers and serves.

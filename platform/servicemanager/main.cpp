@@ -8,9 +8,12 @@
 // it) register as the context object, handle 0 of every process.
 //
 // SIGTERM or SIGINT stops the program and removes the socket.
+// HWBINDER_BROKER_LIMITS ("name=value,...", names as in BrokerLimits)
+// changes the broker's limits, for tests that drive a peer past one.
 #define LOG_TAG "hwservicemanager"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 using ::android::sp;
 using ::android::hardware::ProcessState;
 using ::android::hardware::broker::Broker;
+using ::android::hardware::broker::BrokerLimits;
 using ::android::hidl::manager::V1_0::BnHwServiceManager;
 using ::android::hidl::manager::V1_0::implementation::ServiceManager;
 
@@ -45,7 +49,13 @@ int main() {
     // takes the signals with sigwait.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    Broker broker;
+    BrokerLimits limits;
+    const char* limitSpec = getenv("HWBINDER_BROKER_LIMITS");
+    if (limitSpec != nullptr && BrokerLimits::parse(limitSpec, &limits) != ::android::OK) {
+        ALOGE("Cannot read HWBINDER_BROKER_LIMITS: %s", limitSpec);
+        return 1;
+    }
+    Broker broker(limits);
     const std::string path = ::android::hardware::transport::brokerSocketPath();
     ::android::status_t status = broker.listen(path);
     if (status != ::android::OK) {

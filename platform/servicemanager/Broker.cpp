@@ -409,6 +409,14 @@ struct Broker::State {
         });
         return u;
     }
+    // Whether what is being received for `p` keeps within its incoming
+    // limits and one frame more: that frame is refused on its own once whole
+    // (its call fails), a connection that goes further closes.
+    bool receivingFits(Process* p) {
+        Usage u = incoming(p);
+        return u.bytes <= limits.maxIncomingBytesPerProcess + kMaxFramePayload &&
+               u.fds <= limits.maxIncomingFdsPerProcess + kMaxFdsPerFrame;
+    }
     // Whether `bytes` and `fds` more fit into `p`'s incoming limits.
     bool incomingFits(Process* p, size_t bytes, size_t fds) {
         Usage u = incoming(p);
@@ -583,7 +591,7 @@ struct Broker::State {
             readOnce = true;
             switch (c->reader.receive(c->fd.get(), true)) {
                 case FrameReader::RECEIVED:
-                    if (c->proc && !incomingFits(c->proc.get(), 0, 0)) {
+                    if (c->proc && !receivingFits(c->proc.get())) {
                         return violation(c, "beyond what the broker holds for a process");
                     }
                     break;

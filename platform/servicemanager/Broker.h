@@ -77,7 +77,8 @@ struct BrokerLimits {
     // Incoming: frames being received, oneway calls waiting for their turn,
     // and its transactions until they are answered (two-way) or served
     // (oneway). A transaction beyond gets FAILED_TRANSACTION; a connection
-    // whose frames being received go beyond closes.
+    // whose frames being received take the process more than one frame
+    // beyond (kMaxFramePayload, kMaxFdsPerFrame) closes.
     size_t maxIncomingBytesPerProcess = 64 * 1024 * 1024;
     size_t maxIncomingFdsPerProcess = 1024;
     // Outgoing: frames queued to its connections and not yet written. A reply

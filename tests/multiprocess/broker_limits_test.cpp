@@ -613,4 +613,98 @@ TEST_F(BrokerLimit, ADescriptorTableThatRunsFullDegrades) {
     EXPECT_GE(ms, 0);
 }
 
+// Replies a process never reads are bounded: beyond its outgoing limit they
+// come as FAILED_TRANSACTION.
+TEST_F(BrokerLimit, RepliesAProcessNeverReadsAreBounded) {
+    ASSERT_NO_FATAL_FAILURE(start("maxOutgoingBytesPerProcess=8388608"));
+    Bystander bystander(3s);
+    ASSERT_TRUE(bystander.started());
+
+    // Replies never read: a raw server answers each call with a reply of
+    // about a megabyte, to a process that sends calls on many connections
+    // and reads none of the answers.
+    {
+        constexpr size_t kCallers = 100;
+        const std::string socketPath = path();
+        Channel served;
+        Child server([&] {
+            RawBrokerPeer peer(socketPath);
+            CHILD_CHECK(peer.ok());
+            int32_t service = peer.lookup(kTestDescriptor, "default");
+            CHILD_CHECK(service > 0);
+            // Its object goes to the test service, from which callers fetch it.
+            wire::BinderObject self{wire::OBJECT_BINDER, BinderTranslator::KIND_LOCAL, 0x5eed};
+            CHILD_CHECK(peer.transact(service, STORE_CALLBACK, rawForm({self}, sizeof(self), 0), 0) == OK);
+            served.send("stored");
+            peer.enterLooper();
+            const std::vector<uint8_t> big = rawForm({}, 1024 * 1024 - 256, 0);
+            size_t answered = 0;
+            Frame f;
+            while (answered < kCallers && peer.next(&f)) {
+                if (f.header.type != FRAME_TRANSACTION) continue;
+                peer.reply(OK, big);
+                answered++;
+            }
+            served.send(std::to_string(answered));
+            return 0;
+        });
+        ASSERT_EQ(served.receive(), "stored");
+        RawBrokerPeer caller(path());
+        ASSERT_TRUE(caller.ok());
+        const int32_t service = caller.lookup(kTestDescriptor, "default");
+        ASSERT_GT(service, 0);
+        std::vector<uint8_t> stored;
+        ASSERT_EQ(caller.transact(service, RETURN_STORED, validForm(), 0, &stored), OK);
+        ASSERT_GE(stored.size(), sizeof(wire::ParcelHeader) + sizeof(wire::BinderObject));
+        wire::BinderObject handle;
+        memcpy(&handle, stored.data() + sizeof(wire::ParcelHeader), sizeof(handle));
+        ASSERT_EQ(handle.kind, static_cast<uint32_t>(BinderTranslator::KIND_HANDLE));
+
+        const long hwmBefore = statusKb(broker->pid(), "VmHWM");
+        std::vector<UniqueFd> threads;
+        for (size_t i = 0; i < kCallers; i++) {
+            threads.push_back(caller.attachThread());
+            ASSERT_TRUE(threads.back().ok());
+            ASSERT_TRUE(sendTransaction(threads.back().get(), static_cast<int32_t>(handle.id), 1, 0,
+                                        TXN_WAITS, 0, validForm()));
+        }
+        EXPECT_EQ(served.receive(), std::to_string(kCallers));
+        EXPECT_EQ(server.wait(), 0);
+        const long hwmAfter = statusKb(broker->pid(), "VmHWM");
+        printf("broker peak RSS %ld kB before, %ld kB after %zu unread replies of 1 MiB\n", hwmBefore,
+               hwmAfter, kCallers);
+        EXPECT_LT(hwmAfter - hwmBefore, 48 * 1024) << "kB held for replies never read";
+        // The last replies came as a failure; the first ones whole.
+        EXPECT_EQ(answer(threads.back().get(), FRAME_REPLY), FAILED_TRANSACTION);
+        EXPECT_EQ(answer(threads.front().get(), FRAME_REPLY), OK);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(expectUnharmed(&bystander, "replies never read"));
+}
+
+// Two-way calls a process leaves unanswered are bounded: beyond its limit
+// of pending calls the next one fails.
+TEST_F(BrokerLimit, CallsNeverAnsweredAreBoundedPerProcess) {
+    ASSERT_NO_FATAL_FAILURE(start("maxPendingCallsPerProcess=3", 0, {"default", "victim"}));
+    Bystander bystander(2s);
+    ASSERT_TRUE(bystander.started());
+    // Each call takes a thread of the victim for good.
+    {
+        RawBrokerPeer caller(path());
+        ASSERT_TRUE(caller.ok());
+        const int32_t victim = caller.lookup(kTestDescriptor, "victim");
+        ASSERT_GT(victim, 0);
+        std::vector<UniqueFd> threads;
+        for (size_t i = 0; i < 3; i++) {
+            threads.push_back(caller.attachThread());
+            ASSERT_TRUE(threads.back().ok());
+            ASSERT_TRUE(sendTransaction(threads.back().get(), victim, BLOCK, 0, TXN_WAITS, 0, validForm()));
+        }
+        // The broker has taken those three once a round trip on another
+        // connection is through; then the fourth is one too many.
+        EXPECT_EQ(caller.transact(0, 1, validForm(), 0), FAILED_TRANSACTION);
+    }
+    ASSERT_NO_FATAL_FAILURE(expectUnharmed(&bystander, "calls never answered"));
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -525,7 +526,7 @@ TEST_F(BrokerLimit, DescriptorsInFlightAreBoundedPerProcess) {
         ASSERT_GT(victim, 0);
         size_t accepted = 0;
         bool refused = false;
-        if (c.way == Way::PendingForAStoppedProcess) services[1]->kill(SIGSTOP);
+        if (c.way == Way::PendingForAStoppedProcess) ::kill(services[1]->pid(), SIGSTOP);
         for (uint64_t i = 0; i < 60 && !refused; i++) {
             std::vector<UniqueFd> fds;
             const std::vector<uint8_t> form = formWithFds(kPerCall, &fds);
@@ -555,7 +556,7 @@ TEST_F(BrokerLimit, DescriptorsInFlightAreBoundedPerProcess) {
                kPerCall, brokerFds);
         EXPECT_LT(brokerFds, kBrokerFds - 100);
         ASSERT_NO_FATAL_FAILURE(expectUnharmed(&bystander, c.name));
-        if (c.way == Way::PendingForAStoppedProcess) services[1]->kill(SIGCONT);
+        if (c.way == Way::PendingForAStoppedProcess) ::kill(services[1]->pid(), SIGCONT);
     }
 }
 

@@ -158,6 +158,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     uint64_t turnRound = 0;  // the loop's round in which it last had a turn
     size_t outFds = 0;       // descriptors in `out`
     int64_t helloDeadline = 0;  // NEW: when it is closed unless HELLO/ATTACH came
+    uint64_t acceptRound = 0;   // the loop's round in which it was accepted
     // Thread state: the transactions it waits on (sent by it) and serves
     // (sent to it), innermost last.
     std::vector<std::shared_ptr<Txn>> stack;
@@ -306,6 +307,7 @@ struct Broker::State {
         c->epollMask = EPOLLIN;
         conns[c->serial] = c;
         if (!trusted) {
+            c->acceptRound = round;
             c->helloDeadline = nowMs() + static_cast<int64_t>(limits.helloTimeoutMs);
             incomplete[c->serial] = c;
         }
@@ -313,7 +315,8 @@ struct Broker::State {
 
     // Whether a new connection of `pid` may wait for its HELLO: not when
     // that process has its share waiting already; the oldest waiting one
-    // goes when all together are at their limit.
+    // goes when all together are at their limit (unless it was accepted in
+    // this round and has not had a turn yet: then the new one goes).
     bool makeRoomForIncomplete(pid_t pid) {
         size_t ofPid = 0;
         for (auto& entry : incomplete) {
@@ -323,6 +326,7 @@ struct Broker::State {
         if (ofPid >= limits.maxIncompletePerPid) return false;
         while (!incomplete.empty() && incomplete.size() >= limits.maxIncompleteConnections) {
             auto oldest = incomplete.begin()->second.lock();
+            if (oldest && oldest->acceptRound == round) return false;
             incomplete.erase(incomplete.begin());
             if (oldest) closeNow(oldest);
         }

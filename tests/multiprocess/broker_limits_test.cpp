@@ -277,14 +277,16 @@ status_t answer(int fd, uint16_t type) {
 // Whether the broker closes `fd` before `deadline` (what it still sends is read).
 bool closedBefore(int fd, Clock::time_point deadline) {
     for (;;) {
-        const long left = static_cast<long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left <= 0) return false;
+        const long left = std::max<long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+        if (poll(&p, 1, static_cast<int>(left)) > 0) {
+            char buf[4096];
+            ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+            continue;
+        }
+        if (Clock::now() >= deadline) return false;
     }
 }
 
@@ -496,6 +498,52 @@ TEST_F(BrokerLimit, ConnectionsWithoutHelloAreBoundedAndTimedOut) {
         EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << "kB held for connections without HELLO";
         ASSERT_NO_FATAL_FAILURE(expectUnharmed(&bystander, c.name));
     }
+}
+
+// Connections without HELLO from many processes, each within its share:
+// beyond the cap on all of them together the oldest are closed, while new
+// processes still connect and register.
+TEST_F(BrokerLimit, ConnectionsWithoutHelloFromManyProcessesAreCappedInAll) {
+    ASSERT_NO_FATAL_FAILURE(
+            start("maxIncompletePerPid=4,maxIncompleteConnections=16,helloTimeoutMs=2000"));
+    constexpr size_t kProcesses = 6;
+    constexpr size_t kEach = 4;
+    Bystander bystander(2s);
+    ASSERT_TRUE(bystander.started());
+    Channel report;
+    std::vector<std::unique_ptr<Child>> holders;
+    const std::string socketPath = path();
+    for (size_t i = 0; i < kProcesses; i++) {
+        holders.push_back(std::make_unique<Child>([&] {
+            std::vector<UniqueFd> conns;
+            for (size_t k = 0; k < kEach; k++) {
+                conns.emplace_back(connectSilently(socketPath));
+                CHILD_CHECK(conns.back().ok());
+            }
+            report.send("opened");
+            // Well before the deadline: only evictions have closed any.
+            std::this_thread::sleep_for(800ms);
+            size_t closed = 0;
+            for (auto& conn : conns) {
+                if (closedWithin(conn.get(), 1ms)) closed++;
+            }
+            report.send(std::to_string(closed));
+            return 0;
+        }));
+        ASSERT_EQ(report.receive(), "opened");
+        // The broker has accepted them before the next process connects.
+        std::this_thread::sleep_for(20ms);
+    }
+    size_t closed = 0;
+    for (size_t i = 0; i < kProcesses; i++) closed += std::stoul(report.receive());
+    for (auto& h : holders) EXPECT_EQ(h->wait(), 0);
+    // The excess is closed (the bystander's connections, while they wait
+    // for their ATTACH, count among them too).
+    printf("%zu of %zu connections without HELLO closed before their deadline\n", closed,
+           kProcesses * kEach);
+    EXPECT_GE(closed, kProcesses * kEach - 16);
+    EXPECT_LE(closed, kProcesses * kEach - 16 + 4);
+    ASSERT_NO_FATAL_FAILURE(expectUnharmed(&bystander, "connections without HELLO from many processes"));
 }
 
 // Descriptors a process makes the broker hold, each way the protocol

@@ -546,6 +546,53 @@ TEST_F(BrokerLimit, ConnectionsWithoutHelloFromManyProcessesAreCappedInAll) {
     ASSERT_NO_FATAL_FAILURE(expectUnharmed(&bystander, "connections without HELLO from many processes"));
 }
 
+// Frames a process starts on many connections and never finishes: the
+// broker holds about what arrived of each, and the process's incoming
+// limit counts them all; connections that go beyond it close.
+TEST_F(BrokerLimit, HalfSentFramesAreBoundedPerProcess) {
+    ASSERT_NO_FATAL_FAILURE(start("maxIncomingBytesPerProcess=8388608"));
+    constexpr size_t kConnections = 64;
+    constexpr size_t kSent = 900 * 1024;  // of a frame that claims the most
+    Bystander bystander(3s);
+    ASSERT_TRUE(bystander.started());
+    RawBrokerPeer peer(path());
+    ASSERT_TRUE(peer.ok());
+    const long hwmBefore = statusKb(broker->pid(), "VmHWM");
+    std::vector<UniqueFd> conns;
+    for (size_t i = 0; i < kConnections; i++) {
+        conns.push_back(peer.attachThread());
+        ASSERT_TRUE(conns.back().ok());
+    }
+    std::vector<uint8_t> stream(sizeof(FrameHeader) + kSent, 0);
+    FrameHeader h{kFrameMagic, FRAME_TRANSACTION, 0, kMaxFramePayload, 0};
+    memcpy(stream.data(), &h, sizeof(h));
+    std::vector<size_t> sent(kConnections, 0);
+    std::vector<bool> broken(kConnections, false);
+    const auto until = Clock::now() + 3s;
+    for (bool moving = true; moving && Clock::now() < until;) {
+        moving = false;
+        for (size_t i = 0; i < kConnections; i++) {
+            if (broken[i] || sent[i] == stream.size()) continue;
+            ssize_t n = send(conns[i].get(), stream.data() + sent[i], stream.size() - sent[i],
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent[i] += static_cast<size_t>(n);
+            if (n < 0 && errno != EAGAIN) broken[i] = true;
+            moving |= !broken[i] && sent[i] < stream.size();
+        }
+    }
+    std::this_thread::sleep_for(200ms);
+    size_t closed = 0;
+    for (auto& conn : conns) {
+        if (closedWithin(conn.get(), 1ms)) closed++;
+    }
+    const long hwmAfter = statusKb(broker->pid(), "VmHWM");
+    printf("%zu of %zu connections with a half-sent frame closed; broker peak RSS %ld kB before, "
+           "%ld kB after\n", closed, kConnections, hwmBefore, hwmAfter);
+    EXPECT_GT(closed, 0u);
+    EXPECT_LT(hwmAfter - hwmBefore, 32 * 1024) << "kB held for half-sent frames";
+    ASSERT_NO_FATAL_FAILURE(expectUnharmed(&bystander, "half-sent frames"));
+}
+
 // Descriptors a process makes the broker hold, each way the protocol
 // allows, are counted against its limit before they are held: the sender
 // is refused (or loses the connection) while the broker's descriptor table

@@ -153,9 +153,11 @@ namespace {
 // What one recvmsg may fill: room for many small frames at once.
 constexpr size_t kReadBufferSize = 16 * 1024;
 // A frame with a larger payload is assembled in a buffer of its own, which
-// starts at this size (or what has arrived) and doubles as the rest comes.
+// starts at this size (or what has arrived) and doubles as the rest comes:
+// frames up to it are read without a copy, a frame sent only in part holds
+// at most this or twice what arrived.
 constexpr size_t kOwnBufferPayload = 4096;
-constexpr size_t kOwnBufferFirst = 64 * 1024;
+constexpr size_t kOwnBufferFirst = 256 * 1024;
 static_assert(sizeof(FrameHeader) + kOwnBufferPayload <= kReadBufferSize,
               "a frame kept in the shared buffer fits into it");
 

@@ -250,7 +250,8 @@ TEST(TransportFrame, AFrameSentInPartHoldsAboutWhatArrivedNotWhatItClaims) {
         takeWhatHasArrived(&reader, p.b.get(), &got);
         if (got.empty()) {
             SCOPED_TRACE(mark);
-            EXPECT_LE(reader.heldBytes(), std::max<size_t>(64 * 1024, 2 * mark));
+            // The first block of a large frame is 256 KiB; it doubles from there.
+            EXPECT_LE(reader.heldBytes(), std::max<size_t>(256 * 1024, 2 * mark));
         }
     }
     ASSERT_EQ(got.size(), 1u);

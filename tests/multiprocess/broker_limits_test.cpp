@@ -89,6 +89,26 @@ long statusKb(pid_t pid, const char* field) {
     return value;
 }
 
+// Under a sanitizer the broker's peak RSS also counts freed blocks held in
+// quarantine and shadow memory: the figures are printed, not checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BROKER_RSS_UNCHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BROKER_RSS_UNCHECKED 1
+#endif
+#endif
+
+// The broker's peak RSS grew by less than `limitKb` from `beforeKb`.
+void expectPeakGrowthBelow(long beforeKb, long afterKb, long limitKb, const char* what) {
+    printf("broker peak RSS %ld kB before, %ld kB after %s\n", beforeKb, afterKb, what);
+#ifdef BROKER_RSS_UNCHECKED
+    (void)limitKb;
+#else
+    EXPECT_LT(afterKb - beforeKb, limitKb) << "kB held for " << what;
+#endif
+}
+
 // CPU time (user and system, in clock ticks) `pid` has used.
 long cpuTicks(pid_t pid) {
     FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
@@ -493,9 +513,7 @@ TEST_F(BrokerLimit, ConnectionsWithoutHelloAreBoundedAndTimedOut) {
         }
         EXPECT_EQ(closed, kConnections);
         printf("%zu connections without HELLO closed after %ld ms\n", closed, msSince(start));
-        const long rssAfter = statusKb(broker->pid(), "VmHWM");
-        printf("broker peak RSS %ld kB before, %ld kB after\n", rssBefore, rssAfter);
-        EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << "kB held for connections without HELLO";
+        expectPeakGrowthBelow(rssBefore, statusKb(broker->pid(), "VmHWM"), 64 * 1024, c.name);
         ASSERT_NO_FATAL_FAILURE(expectUnharmed(&bystander, c.name));
     }
 }
@@ -585,11 +603,10 @@ TEST_F(BrokerLimit, HalfSentFramesAreBoundedPerProcess) {
     for (auto& conn : conns) {
         if (closedWithin(conn.get(), 1ms)) closed++;
     }
-    const long hwmAfter = statusKb(broker->pid(), "VmHWM");
-    printf("%zu of %zu connections with a half-sent frame closed; broker peak RSS %ld kB before, "
-           "%ld kB after\n", closed, kConnections, hwmBefore, hwmAfter);
+    printf("%zu of %zu connections with a half-sent frame closed\n", closed, kConnections);
     EXPECT_GT(closed, 0u);
-    EXPECT_LT(hwmAfter - hwmBefore, 32 * 1024) << "kB held for half-sent frames";
+    expectPeakGrowthBelow(hwmBefore, statusKb(broker->pid(), "VmHWM"), 32 * 1024,
+                          "frames half sent on many connections");
     ASSERT_NO_FATAL_FAILURE(expectUnharmed(&bystander, "half-sent frames"));
 }
 
@@ -766,10 +783,8 @@ TEST_F(BrokerLimit, RepliesAProcessNeverReadsAreBounded) {
         }
         EXPECT_EQ(served.receive(), std::to_string(kCallers));
         EXPECT_EQ(server.wait(), 0);
-        const long hwmAfter = statusKb(broker->pid(), "VmHWM");
-        printf("broker peak RSS %ld kB before, %ld kB after %zu unread replies of 1 MiB\n", hwmBefore,
-               hwmAfter, kCallers);
-        EXPECT_LT(hwmAfter - hwmBefore, 48 * 1024) << "kB held for replies never read";
+        expectPeakGrowthBelow(hwmBefore, statusKb(broker->pid(), "VmHWM"), 48 * 1024,
+                              "replies of 1 MiB never read");
         // The last replies came as a failure; the first ones whole.
         EXPECT_EQ(answer(threads.back().get(), FRAME_REPLY), FAILED_TRANSACTION);
         EXPECT_EQ(answer(threads.front().get(), FRAME_REPLY), OK);

@@ -5,6 +5,10 @@
 // input format). Every input gets a broker of its own, run step by step on
 // this thread (Broker::pollOnce), so that an input always does the same.
 //
+// The broker runs with low limits (fuzzLimits), so that its refusals are
+// reached as well: a call beyond a process's limits fails, a connection
+// beyond them or without HELLO in time closes.
+//
 // Beyond the sanitizers' reports (leaks included), the target aborts when:
 //   - the broker sends a process anything but well-formed frames of its own
 //     types, or forwards a byte form that the receiving parcel would refuse;
@@ -41,6 +45,7 @@
 
 using android::OK;
 using android::hardware::broker::Broker;
+using android::hardware::broker::BrokerLimits;
 using namespace android::hardware::transport;
 using namespace fuzz_broker;
 
@@ -56,6 +61,27 @@ bool gTrace = false;
 constexpr size_t kMaxConnectionsPerInput = 64;
 // Delivered two-way transactions a slot keeps for OP_REPLY.
 constexpr size_t kMaxPending = 64;
+// Limits low enough that short inputs reach them: refusals in a row, turns
+// of a few frames and bytes, connections left without HELLO, and what a
+// process may make the broker hold. The service and the fresh process of
+// the health check connect as the broker's own program, which the limits
+// on handshakes do not concern.
+BrokerLimits fuzzLimits() {
+    BrokerLimits l;
+    l.maxRefusedInARow = 2;
+    l.maxFramesPerTurn = 2;
+    l.maxReadPerTurn = 8 * 1024;
+    l.maxAcceptsPerTurn = 2;
+    l.maxIncompleteConnections = 6;
+    l.maxIncompletePerPid = 4;
+    l.maxIncomingBytesPerProcess = 256 * 1024;
+    l.maxIncomingFdsPerProcess = 16;
+    l.maxOutgoingBytesPerProcess = 256 * 1024;
+    l.maxOutgoingFdsPerProcess = 16;
+    l.maxPendingCallsPerProcess = 4;
+    return l;
+}
+
 // The fresh process of the health check.
 constexpr size_t kHealthLifeline = kSlots;
 constexpr size_t kHealthThread = kSlots + 1;
@@ -403,7 +429,7 @@ private:
         }
     }
 
-    Broker mBroker;
+    Broker mBroker{fuzzLimits()};
     size_t mBrokerFds = 0;
     std::unique_ptr<BrokerService> mService;
     Slot mSlots[kSlots + 2];

@@ -130,10 +130,11 @@ union FdControl {
 
 // One recvmsg into [data, data+len); received descriptors go to *fds, the
 // writer's credentials (when the kernel sent them) to *cred. Returns bytes
-// read, 0 at end of stream, -1 with errno on failure, -2 when the
-// descriptors did not fit (the kernel closed the rest).
+// read, 0 at end of stream, -1 with errno on failure. *truncated: the
+// descriptors did not all arrive (this process has no room for more; the
+// kernel closed the rest).
 ssize_t recvSome(int fd, uint8_t* data, size_t len, std::vector<UniqueFd>* fds, int flags,
-                 bool* hasCred, PeerCredentials* cred) {
+                 bool* truncated, bool* hasCred, PeerCredentials* cred) {
     iovec iov{data, len};
     FdControl control;
     msghdr msg{};
@@ -145,6 +146,7 @@ ssize_t recvSome(int fd, uint8_t* data, size_t len, std::vector<UniqueFd>* fds, 
     do {
         n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
     } while (n < 0 && errno == EINTR);
+    *truncated = false;
     if (n < 0) return -1;
     *hasCred = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -167,7 +169,10 @@ ssize_t recvSome(int fd, uint8_t* data, size_t len, std::vector<UniqueFd>* fds, 
             fds->emplace_back(received);
         }
     }
-    if (msg.msg_flags & MSG_CTRUNC) return -2;
+    // The buffer has room for the most descriptors one sendmsg can carry,
+    // and one recvmsg takes those of one sendmsg at most: a truncation
+    // means this process's descriptor table is full.
+    *truncated = (msg.msg_flags & MSG_CTRUNC) != 0;
     return n;
 }
 
@@ -177,8 +182,12 @@ namespace {
 
 // What one recvmsg may fill: room for many small frames at once.
 constexpr size_t kReadBufferSize = 16 * 1024;
-// A frame with a larger payload is assembled in a buffer of its own.
+// A frame with a larger payload is assembled in a buffer of its own, which
+// starts at this size (or what has arrived) and doubles as the rest comes:
+// frames up to it are read without a copy, a frame sent only in part holds
+// at most this or twice what arrived.
 constexpr size_t kOwnBufferPayload = 4096;
+constexpr size_t kOwnBufferFirst = 256 * 1024;
 static_assert(sizeof(FrameHeader) + kOwnBufferPayload <= kReadBufferSize,
               "a frame kept in the shared buffer fits into it");
 
@@ -214,8 +223,7 @@ std::unique_ptr<uint8_t[]> FrameBytes::release() {
     return std::move(mBlock);
 }
 
-FrameBytes FrameReader::payloadFor(const FrameHeader& header, const uint8_t* payload,
-                                   size_t have) const {
+size_t FrameReader::leadFor(const FrameHeader& header, const uint8_t* payload, size_t have) const {
     size_t lead = 0;
     if (mOptions & ALIGN_PARCELS) {
         // The buffer area follows the parcel header (32 bytes), the data
@@ -234,7 +242,27 @@ FrameBytes FrameReader::payloadFor(const FrameHeader& header, const uint8_t* pay
             lead = dataSize % 8;  // 0 or 4 for any form that can be valid
         }
     }
-    return FrameBytes(header.size, lead);
+    return lead;
+}
+
+void FrameReader::growLarge() {
+    const size_t cap = mFrame.payload.size();
+    const size_t want = std::min<size_t>(mFrame.header.size, std::max(cap * 2, kOwnBufferFirst));
+    FrameBytes bigger(want, mLargeLead);
+    memcpy(bigger.data(), mFrame.payload.data(), mLargeHave);
+    mFrame.payload = std::move(bigger);
+}
+
+size_t FrameReader::claimableFds(size_t want, bool* lost) {
+    *lost = false;
+    if (want > 0 && !mLostAt.empty() && mLostAt.front() < mFdsTaken + want) {
+        // This frame's descriptors were cut short at the mark.
+        const size_t have = static_cast<size_t>(mLostAt.front() - mFdsTaken);
+        mLostAt.erase(mLostAt.begin());
+        *lost = true;
+        return have;
+    }
+    return want;
 }
 
 void FrameReader::takeSender(size_t frameBytes) {
@@ -260,14 +288,19 @@ void FrameReader::reset() {
     mLarge = false;
     mLargeHave = 0;
     mReady = false;
+    mLostAt.clear();
+    mFdsTaken = 0;
 }
 
 FrameReader::Result FrameReader::finish() {
-    const size_t want = mFrame.header.fdCount;
+    bool lost = false;
+    const size_t want = claimableFds(mFrame.header.fdCount, &lost);
     if (mFds.size() < want) return MALFORMED;
     mFrame.fds.reserve(want);
     for (size_t i = 0; i < want; i++) mFrame.fds.push_back(std::move(mFds[i]));
     mFds.erase(mFds.begin(), mFds.begin() + static_cast<ptrdiff_t>(want));
+    mFdsTaken += want;
+    mFrame.fdsLost = lost;
     mLarge = false;
     mReady = true;
     return FRAME_READY;
@@ -280,34 +313,39 @@ FrameReader::Result FrameReader::checkWaitingFds(size_t allowed) {
 FrameReader::Result FrameReader::next() {
     if (mReady) return FRAME_READY;
     if (mLarge) {
-        if (mLargeHave < mFrame.payload.size()) return checkWaitingFds(mFrame.header.fdCount);
+        if (mLargeHave < mFrame.header.size) return checkWaitingFds(mFrame.header.fdCount);
         return finish();
     }
     const size_t avail = mEnd - mStart;
     if (avail < sizeof(FrameHeader)) {
         // Descriptors come with the first byte of their frame.
-        return checkWaitingFds(avail > 0 ? kMaxFdsPerFrame : 0);
+        return checkWaitingFds(avail > 0 ? mMaxFds : 0);
     }
     uint8_t* at = mBuf.get() + mStart;
     FrameHeader header;
     memcpy(&header, at, sizeof(header));
-    if (!headerIsValid(header)) return MALFORMED;
+    if (!headerIsValid(header) || header.size > mMaxPayload || header.fdCount > mMaxFds) {
+        return MALFORMED;
+    }
     const size_t total = sizeof(FrameHeader) + header.size;
     if (avail >= total) {
         takeSender(total);
         mFrame.header = header;
-        mFrame.payload = payloadFor(header, at + sizeof(FrameHeader), header.size);
+        mFrame.payload = FrameBytes(header.size, leadFor(header, at + sizeof(FrameHeader), header.size));
         if (header.size > 0) memcpy(mFrame.payload.data(), at + sizeof(FrameHeader), header.size);
         mStart += total;
         if (mStart == mEnd) mStart = mEnd = 0;
         return finish();
     }
     if (header.size > kOwnBufferPayload) {
-        // Read the rest straight into the frame's own buffer.
+        // Read the rest straight into the frame's own buffer, made for what
+        // has arrived (and a first share of the rest), not what is claimed.
         takeSender(total);
         mFrame.header = header;
         mLargeHave = avail - sizeof(FrameHeader);
-        mFrame.payload = payloadFor(header, at + sizeof(FrameHeader), mLargeHave);
+        mLargeLead = leadFor(header, at + sizeof(FrameHeader), mLargeHave);
+        mFrame.payload = FrameBytes(
+                std::min<size_t>(header.size, std::max(mLargeHave, kOwnBufferFirst)), mLargeLead);
         memcpy(mFrame.payload.data(), at + sizeof(FrameHeader), mLargeHave);
         mStart = mEnd = 0;
         mLarge = true;
@@ -334,6 +372,7 @@ FrameReader::Result FrameReader::receive(int fd, bool dontWait) {
     uint8_t* dst;
     size_t len;
     if (mLarge) {
+        if (mLargeHave == mFrame.payload.size()) growLarge();
         dst = mFrame.payload.data() + mLargeHave;
         len = mFrame.payload.size() - mLargeHave;
     } else {
@@ -357,12 +396,15 @@ FrameReader::Result FrameReader::receive(int fd, bool dontWait) {
         } while (ready < 0 && errno == EINTR);
         // Whatever poll() saw (input, the end, an error), recvmsg tells.
     }
+    bool truncated = false;
     bool hasCred = false;
     PeerCredentials cred;
-    ssize_t n = recvSome(fd, dst, len, &mFds, dontWait ? MSG_DONTWAIT : 0, &hasCred, &cred);
-    if (n == -2) return MALFORMED;
+    ssize_t n = recvSome(fd, dst, len, &mFds, dontWait ? MSG_DONTWAIT : 0, &truncated, &hasCred,
+                         &cred);
+    if (truncated) mLostAt.push_back(mFdsTaken + mFds.size());
     if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? WOULD_BLOCK_ : CLOSED;
     if (n == 0) return CLOSED;
+    mReceived += static_cast<uint64_t>(n);
     // The rest of a large frame belongs to the frame's sender, known already.
     if (hasCred && !mLarge) {
         const uint64_t at = mStreamPos + (mEnd - mStart);

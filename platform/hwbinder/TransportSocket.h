@@ -114,6 +114,10 @@ struct Frame {
     std::vector<UniqueFd> fds;
     bool hasSender = false;
     PeerCredentials sender;
+    // The receiver ran out of descriptors while this frame's arrived: `fds`
+    // holds fewer than header.fdCount (the kernel closed the rest). The
+    // sender is not at fault; the frame cannot be carried out.
+    bool fdsLost = false;
 };
 
 // Asks the kernel to report the writer's current ids with the bytes read
@@ -130,11 +134,16 @@ bool headerIsValid(const FrameHeader& header);
 // What one recvmsg returns goes into a buffer of the connection's own, and
 // every whole frame in it is taken out without reading again; a frame whose
 // payload is larger than a few pages gets a buffer of its own, into which
-// the rest of it is read directly. Descriptors are kept in the order they
+// the rest of it is read directly; that buffer grows as the bytes arrive
+// (doubling), so a frame sent only in part holds about what was sent, not
+// what its header claims. Descriptors are kept in the order they
 // arrived: the kernel hands a frame's descriptors over together with the
 // frame's first byte, so a frame takes its `fdCount` from the front once it
 // is whole. A frame that finds fewer waiting, or descriptors that no frame
-// in the buffer can claim, make the stream malformed.
+// in the buffer can claim, make the stream malformed. When the receiving
+// process has no descriptor left, the kernel truncates what it hands over
+// (MSG_CTRUNC): the frame those descriptors belonged to is delivered with
+// `fdsLost` set and the stream goes on.
 //
 // On a socket with SO_PASSCRED the kernel never returns bytes of writers
 // with different ids from one recvmsg; the reader remembers the ids of each
@@ -169,6 +178,14 @@ public:
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
 
+    // Frames larger than `maxPayload` or claiming more than `maxFds`
+    // descriptors make the stream malformed (a connection that may send
+    // only small frames so far). Defaults: the wire's limits.
+    void setLimits(uint32_t maxPayload, uint32_t maxFds) {
+        mMaxPayload = maxPayload;
+        mMaxFds = maxFds;
+    }
+
     // The next whole frame out of what has arrived, without reading:
     // FRAME_READY, WOULD_BLOCK_ (what is there is not a whole frame) or
     // MALFORMED.
@@ -188,6 +205,12 @@ public:
     bool assemblingLargeFrame() const { return mLarge && !mReady; }
     // Forgets everything held (after the connection changed).
     void reset();
+    // What the reader holds beyond its fixed buffer: the block of a frame
+    // being assembled (or ready), and descriptors received and not taken.
+    size_t heldBytes() const { return mFrame.payload.size(); }
+    size_t heldFds() const { return mFds.size() + mFrame.fds.size(); }
+    // Payload bytes received so far, in all.
+    uint64_t received() const { return mReceived; }
 
 private:
     Result finish();
@@ -196,11 +219,17 @@ private:
     Result checkWaitingFds(size_t allowed);
     // The bytes one recvmsg may take at most, in exact mode.
     size_t exactWant() const;
-    // The payload block for a frame whose first `have` payload bytes are at `payload`.
-    FrameBytes payloadFor(const FrameHeader& header, const uint8_t* payload, size_t have) const;
     // Gives mFrame the sender of the byte at mStreamPos and moves mStreamPos
     // `frameBytes` on, past the frame.
     void takeSender(size_t frameBytes);
+    // Where the payload of a frame whose first `have` payload bytes are at
+    // `payload` begins in its block.
+    size_t leadFor(const FrameHeader& header, const uint8_t* payload, size_t have) const;
+    // Makes room in a large frame's block for more of its payload.
+    void growLarge();
+    // How many descriptors the frame being finished may take, and whether
+    // some of its descriptors were lost (a truncation mark lies in its range).
+    size_t claimableFds(size_t want, bool* lost);
 
     const unsigned mOptions;
     std::unique_ptr<uint8_t[]> mBuf;
@@ -220,6 +249,14 @@ private:
     };
     std::vector<SenderStretch> mSenders;
     uint64_t mStreamPos = 0;
+    size_t mLargeLead = 0;       // where the payload begins in mFrame's block
+    uint32_t mMaxPayload = kMaxFramePayload;
+    uint32_t mMaxFds = kMaxFdsPerFrame;
+    uint64_t mReceived = 0;
+    // Descriptor truncations: positions in the stream of descriptors (counted
+    // from the first ever received) at which the kernel dropped some.
+    uint64_t mFdsTaken = 0;  // descriptors handed to frames (or dropped) so far
+    std::vector<uint64_t> mLostAt;
 };
 
 // Blocking read of one whole frame that reads nothing past it (an exact

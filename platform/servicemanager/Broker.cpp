@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -128,6 +130,10 @@ struct Txn {
     uint64_t creditBytes = 0;
     OutFrame delivery;                 // the frame for the serving thread
     std::unique_ptr<OutFrame> pendingReply;  // a reply held until the caller gets back here
+    // What it counts against its sender's incoming limits until it finishes.
+    std::weak_ptr<Process> payer;
+    size_t paidBytes = 0;
+    size_t paidFds = 0;
 };
 
 enum class Role { NEW, LIFELINE, THREAD };
@@ -147,6 +153,13 @@ struct Conn : std::enable_shared_from_this<Conn> {
     bool dirty = false;    // has output queued since the last flush
     bool peerGone = false;  // writing failed: nothing more is sent
     bool closing = false;  // scheduled for closing; nothing more is read or sent
+    bool eof = false;      // the stream ended: the whole frames left are handled, then it goes
+    bool drained = false;  // a dying process's thread read to its end, waiting for the rest
+    bool pending = false;  // in State::pending: whole frames wait for its next turn
+    uint64_t turnRound = 0;  // the loop's round in which it last had a turn
+    size_t outFds = 0;       // descriptors in `out`
+    int64_t helloDeadline = 0;  // NEW: when it is closed unless HELLO/ATTACH came
+    uint64_t acceptRound = 0;   // the loop's round in which it was accepted
     // Thread state: the transactions it waits on (sent by it) and serves
     // (sent to it), innermost last.
     std::vector<std::shared_ptr<Txn>> stack;
@@ -160,6 +173,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     // Its oneway calls waiting for their turn (Process::heldOneway).
     size_t heldCalls = 0;
     uint64_t heldBytes = 0;
+    size_t heldFds = 0;
     bool obituaryBusy = false;
     bool looper = false;
 
@@ -202,6 +216,9 @@ struct Process {
     uint64_t secret = 0;
     bool trusted = false;
     bool dead = false;
+    // Its lifeline closed: its threads are read to their end (nothing new
+    // can arrive on them), then it dies. No work is handed to it meanwhile.
+    bool dying = false;
     std::shared_ptr<Conn> lifeline;
     std::vector<std::shared_ptr<Conn>> threads;
     std::map<uint64_t, std::shared_ptr<Node>> nodes;
@@ -221,7 +238,25 @@ struct Process {
     size_t onewayCount = 0;
     size_t onewayBytes = 0;
     std::vector<OutFrame> pendingReleases;  // node releases waiting for a looper
+    // Its transactions not yet finished (Txn::payer), and of them the two-way calls.
+    size_t txnBytes = 0;
+    size_t txnFds = 0;
+    size_t pendingCalls = 0;
+    // Its transactions and replies refused as invalid since the last valid one.
+    size_t refusedInARow = 0;
 };
+
+// Bytes and descriptors held for a process.
+struct Usage {
+    size_t bytes = 0;
+    size_t fds = 0;
+};
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
 
 constexpr uint64_t kListenTag = 1;
 constexpr uint64_t kWakeTag = 2;
@@ -254,8 +289,14 @@ struct Broker::State {
     std::map<uint64_t, Process*> bySecret;
     std::shared_ptr<Node> contextNode;
     std::vector<std::shared_ptr<Conn>> toClose;
-    std::vector<std::shared_ptr<Conn>> resumed;  // reading unpaused with frames held
+    std::vector<std::shared_ptr<Conn>> pending;  // whole frames held for their next turn
     std::vector<std::shared_ptr<Conn>> dirty;    // output queued, not yet written
+    // Connections that have not completed HELLO/ATTACH, oldest first.
+    std::map<uint64_t, std::weak_ptr<Conn>> incomplete;
+    // Held open so that, with the descriptor table full, a connection can
+    // still be accepted and closed at once instead of staying in the backlog.
+    UniqueFd reserveFd;
+    uint64_t round = 0;
 
     // --- connections ---------------------------------------------------------
 
@@ -271,17 +312,81 @@ struct Broker::State {
             ALOGW("Connection without peer credentials refused");
             return;
         }
+        if (!trusted && !makeRoomForIncomplete(c->cred.pid)) {
+            ALOGW("Connection of pid %d refused: too many of its connections without HELLO",
+                  static_cast<int>(c->cred.pid));
+            return;
+        }
+        // Until HELLO/ATTACH only a frame of their size is accepted.
+        c->reader.setLimits(sizeof(HelloRequest), 0);
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = c->serial;
         if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return;
         c->epollMask = EPOLLIN;
         conns[c->serial] = c;
+        if (!trusted) {
+            c->acceptRound = round;
+            c->helloDeadline = nowMs() + static_cast<int64_t>(limits.helloTimeoutMs);
+            incomplete[c->serial] = c;
+        }
+    }
+
+    // Whether a new connection of `pid` may wait for its HELLO: not when
+    // that process has its share waiting already; the oldest waiting one
+    // goes when all together are at their limit (unless it was accepted in
+    // this round and has not had a turn yet: then the new one goes).
+    bool makeRoomForIncomplete(pid_t pid) {
+        size_t ofPid = 0;
+        for (auto& entry : incomplete) {
+            auto c = entry.second.lock();
+            if (c && c->cred.pid == pid) ofPid++;
+        }
+        if (ofPid >= limits.maxIncompletePerPid) return false;
+        while (!incomplete.empty() && incomplete.size() >= limits.maxIncompleteConnections) {
+            auto oldest = incomplete.begin()->second.lock();
+            if (oldest && oldest->acceptRound == round) return false;
+            incomplete.erase(incomplete.begin());
+            if (oldest) closeNow(oldest);
+        }
+        return limits.maxIncompleteConnections > 0;
+    }
+
+    // A connection completed HELLO/ATTACH: frames of every size may come.
+    void completeHandshake(Conn* c) {
+        incomplete.erase(c->serial);
+        c->reader.setLimits(kMaxFramePayload, kMaxFdsPerFrame);
+    }
+
+    // Closes the connections whose HELLO/ATTACH did not come in time; the
+    // milliseconds until the next one is due, or -1 when none waits.
+    int expireIncomplete() {
+        const int64_t now = nowMs();
+        while (!incomplete.empty()) {
+            auto c = incomplete.begin()->second.lock();
+            if (c && c->role == Role::NEW && !c->closing && c->helloDeadline > now) {
+                return static_cast<int>(c->helloDeadline - now);
+            }
+            incomplete.erase(incomplete.begin());
+            if (c && c->role == Role::NEW) {
+                ALOGW("Closing connection of pid %d: no HELLO in time", static_cast<int>(c->cred.pid));
+                scheduleClose(c);
+            }
+        }
+        return -1;
+    }
+
+    // Closes a connection that has not completed its handshake at once.
+    void closeNow(const std::shared_ptr<Conn>& c) {
+        if (c->closing) return;
+        c->closing = true;
+        closeConn(c);
     }
 
     void updateEpoll(Conn* c) {
-        if (c->closing) return;
-        uint32_t mask = (c->readPaused ? 0u : uint32_t(EPOLLIN)) | (c->out.empty() ? 0u : uint32_t(EPOLLOUT));
+        if (c->closing || c->drained) return;
+        const bool reading = !c->readPaused || c->peerGone;
+        uint32_t mask = (reading ? uint32_t(EPOLLIN) : 0u) | (c->out.empty() ? 0u : uint32_t(EPOLLOUT));
         if (mask == c->epollMask) return;
         epoll_event ev{};
         ev.events = mask;
@@ -296,14 +401,79 @@ struct Broker::State {
         toClose.push_back(c);
     }
 
+    // `c` holds whole frames that wait for its next turn.
+    void markPending(Conn* c) {
+        if (c->pending || c->closing) return;
+        c->pending = true;
+        pending.push_back(c->shared_from_this());
+    }
+
+    // What the broker holds for `p`: incoming (frames being received, oneway
+    // calls waiting for their turn, its transactions not finished) and
+    // outgoing (output queued to its connections).
+    template <typename F>
+    void forEachConn(Process* p, F f) {
+        if (p->lifeline) f(p->lifeline.get());
+        for (auto& t : p->threads) f(t.get());
+    }
+    Usage incoming(Process* p) {
+        Usage u{p->txnBytes, p->txnFds};
+        forEachConn(p, [&u](Conn* c) {
+            u.bytes += c->reader.heldBytes() + c->heldBytes;
+            u.fds += c->reader.heldFds() + c->heldFds;
+        });
+        return u;
+    }
+    Usage outgoing(Process* p) {
+        Usage u;
+        forEachConn(p, [&u](Conn* c) {
+            u.bytes += c->outBytes;
+            u.fds += c->outFds;
+        });
+        return u;
+    }
+    // Whether what is being received for `p` keeps within its incoming
+    // limits and one frame more: that frame is refused on its own once whole
+    // (its call fails), a connection that goes further closes.
+    bool receivingFits(Process* p) {
+        Usage u = incoming(p);
+        return u.bytes <= limits.maxIncomingBytesPerProcess + kMaxFramePayload &&
+               u.fds <= limits.maxIncomingFdsPerProcess + kMaxFdsPerFrame;
+    }
+    // Whether `bytes` and `fds` more fit into `p`'s incoming limits.
+    bool incomingFits(Process* p, size_t bytes, size_t fds) {
+        Usage u = incoming(p);
+        return u.bytes + bytes <= limits.maxIncomingBytesPerProcess &&
+               u.fds + fds <= limits.maxIncomingFdsPerProcess;
+    }
+
     // Queues `f` for `c`. What is queued goes out at the end of the current
-    // event (flushDirty), several frames to one sendmsg.
+    // event (flushDirty), several frames to one sendmsg. A reply that would
+    // take `c`'s process beyond its outgoing limits goes as FAILED_TRANSACTION.
     void send(Conn* c, OutFrame&& f) {
         if (c->closing || c->peerGone) return;
+        FrameHeader h;
+        memcpy(&h, f.head, sizeof(h));
+        if (h.type == FRAME_REPLY && c->proc && f.size() > f.headLen) {
+            Usage u = outgoing(c->proc.get());
+            if (u.bytes + f.size() > limits.maxOutgoingBytesPerProcess ||
+                u.fds + f.fds.size() > limits.maxOutgoingFdsPerProcess) {
+                ALOGW("Output of pid %d beyond its limit: a reply to it fails",
+                      static_cast<int>(c->cred.pid));
+                f = statusFrame(FRAME_REPLY, FAILED_TRANSACTION);
+            }
+        }
         setFdCount(&f);
         c->outBytes += f.size();
+        c->outFds += f.fds.size();
         c->out.push_back(std::move(f));
         markDirty(c);
+    }
+
+    void dropOutput(Conn* c) {
+        c->out.clear();
+        c->outBytes = 0;
+        c->outFds = 0;
     }
 
     void markDirty(Conn* c) {
@@ -343,7 +513,10 @@ struct Broker::State {
             if (n < 0) return false;
             if (n == 0) return true;
             // The kernel holds its own copies of the descriptors now.
-            if (c->out.front().sent == 0) c->out.front().fds.clear();
+            if (c->out.front().sent == 0) {
+                c->outFds -= c->out.front().fds.size();
+                c->out.front().fds.clear();
+            }
             size_t left = static_cast<size_t>(n);
             c->outBytes -= left;
             while (left > 0) {
@@ -367,8 +540,8 @@ struct Broker::State {
             c->readPaused = true;
         } else if (c->readPaused && c->outBytes <= limits.maxOutputBacklog / 2) {
             c->readPaused = false;
-            // Frames that arrived before the pause are handled from the loop.
-            if (c->reader.holdsBytes()) resumed.push_back(findConn(c));
+            // Frames that arrived before the pause get their turn.
+            if (c->reader.holdsBytes()) markPending(c);
         }
         updateEpoll(c);
     }
@@ -378,17 +551,21 @@ struct Broker::State {
         return it == conns.end() ? nullptr : it->second;
     }
 
-    // The peer cannot be written to any more (it closed its end). What it
-    // wrote before still counts (oneway calls it sent on credit among them):
-    // all of it is read and handled before the connection goes.
-    void onPeerGone(Conn* c) {
+    // Nothing more is sent to `c`, and its read side is shut so that its
+    // peer cannot add to what it wrote before; that is still read and
+    // handled, turn by turn (readTurn), until the end of the stream.
+    void stopIntake(Conn* c) {
         if (c->closing || c->peerGone) return;
         c->peerGone = true;
-        c->out.clear();
-        c->outBytes = 0;
-        readFrom(c, true);
-        scheduleClose(findConn(c));
+        dropOutput(c);
+        shutdown(c->fd.get(), SHUT_RD);
+        updateEpoll(c);
+        markPending(c);
     }
+
+    // The peer cannot be written to any more (it closed its end). What it
+    // wrote before still counts (oneway calls it sent on credit among them).
+    void onPeerGone(Conn* c) { stopIntake(c); }
 
     // A peer broke the protocol: its connection goes.
     void violation(Conn* c, const char* what) {
@@ -396,88 +573,123 @@ struct Broker::State {
         scheduleClose(findConn(c));
     }
 
-    // Handles the whole frames that have arrived on `c`, unless its reading
-    // is paused (and `ignorePause` is not set).
-    void parseFrom(Conn* c, bool ignorePause = false) {
-        while (!c->closing && (ignorePause || !c->readPaused)) {
-            switch (c->reader.next()) {
-                case FrameReader::FRAME_READY:
-                    handleFrame(c, c->reader.take());
-                    break;
-                case FrameReader::MALFORMED:
-                    violation(c, "malformed frame");
-                    return;
-                default:
-                    return;
-            }
-        }
+    // Whether frames of `c` are handled now: not while its output backlog
+    // has paused it (unless nothing can be sent to it anyway).
+    bool mayHandle(const Conn* c) const {
+        return !c->closing && !c->drained && (!c->readPaused || c->peerGone);
     }
 
-    // One read per readiness (the socket is level-triggered: what is left
-    // is reported again), and another one at once while a large frame is
-    // being assembled (its rest is usually there already); drainAll reads
-    // until the kernel has nothing more.
-    void readFrom(Conn* c, bool drainAll) {
-        do {
-            if (c->closing || (!drainAll && c->readPaused)) return;
-            switch (c->reader.receive(c->fd.get())) {
+    // One turn of `c`: handles the whole frames it holds and reads, within
+    // the limits of a turn (frames handled, bytes read). One read per
+    // readiness (the socket is level-triggered: what is left is reported
+    // again), more while a large frame is being assembled (its rest is
+    // usually there already). Whole frames left over make it pending for
+    // the next round.
+    void readTurn(Conn* c) {
+        c->turnRound = round;
+        size_t frames = 0;
+        const uint64_t start = c->reader.received();
+        bool readOnce = false;
+        for (;;) {
+            for (;;) {
+                if (!mayHandle(c)) return;
+                if (frames == limits.maxFramesPerTurn) {
+                    markPending(c);
+                    return;
+                }
+                FrameReader::Result r = c->reader.next();
+                if (r == FrameReader::FRAME_READY) {
+                    frames++;
+                    handleFrame(c, c->reader.take());
+                    continue;
+                }
+                if (r == FrameReader::MALFORMED) return violation(c, "malformed frame");
+                break;
+            }
+            if (c->eof) return endOfStream(c);
+            if ((readOnce && !c->reader.assemblingLargeFrame()) ||
+                c->reader.received() - start >= limits.maxReadPerTurn) {
+                return;
+            }
+            readOnce = true;
+            switch (c->reader.receive(c->fd.get(), true)) {
                 case FrameReader::RECEIVED:
+                    if (c->proc && !receivingFits(c->proc.get())) {
+                        return violation(c, "beyond what the broker holds for a process");
+                    }
                     break;
                 case FrameReader::WOULD_BLOCK_:
                     return;
                 case FrameReader::MALFORMED:
-                    violation(c, "malformed frame");
-                    return;
+                    return violation(c, "malformed frame");
                 default:
-                    parseFrom(c, true);  // what came before the end still counts
-                    scheduleClose(findConn(c));
-                    return;
+                    c->eof = true;  // what came before the end still counts
+                    break;
             }
-            // When the process is gone (drainAll), everything it sent is
-            // handled, paused or not.
-            parseFrom(c, drainAll);
-        } while (drainAll || c->reader.assemblingLargeFrame());
+        }
+    }
+
+    // `c`'s stream ended and every whole frame on it has been handled. A
+    // thread of a dying process waits for the others; anything else goes.
+    void endOfStream(Conn* c) {
+        Process* p = c->proc.get();
+        if (c->role == Role::THREAD && p != nullptr && p->dying && !p->dead) {
+            c->drained = true;
+            epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
+            c->epollMask = 0;
+            finishDyingIfDrained(c->proc);
+            return;
+        }
+        scheduleClose(findConn(c));
+    }
+
+    // The lifeline of `p` closed: the process is gone. What its threads
+    // wrote before it went (a last reply, a release) is still taken into
+    // account, turn by turn; then it dies.
+    void startDying(const std::shared_ptr<Process>& p) {
+        p->dying = true;
+        bySecret.erase(p->secret);
+        for (auto& t : std::vector<std::shared_ptr<Conn>>(p->threads)) stopIntake(t.get());
+        finishDyingIfDrained(p);
+    }
+
+    void finishDyingIfDrained(const std::shared_ptr<Process>& p) {
+        if (!p->dying || p->dead) return;
+        for (auto& t : p->threads) {
+            if (!t->closing && !t->drained) return;
+        }
+        // Its oneway calls that returned OK are carried out, even those
+        // behind a call that never came.
+        releaseHeldOneway(p.get(), true);
+        processDied(p);
     }
 
     void closeConn(const std::shared_ptr<Conn>& c) {
-        if (c->role == Role::LIFELINE && c->proc && !c->proc->dead) {
-            // The process is gone. Whatever its threads wrote before it went
-            // (a last reply, a release) is taken into account first.
-            std::shared_ptr<Process> p = c->proc;
-            for (auto& t : std::vector<std::shared_ptr<Conn>>(p->threads)) {
-                if (!t->closing) readFrom(t.get(), true);
-            }
-            // Its oneway calls that returned OK are carried out, even those
-            // behind a call that never came.
-            releaseHeldOneway(p.get(), true);
-            processDied(p);
-        } else if (c->role == Role::THREAD && c->proc && !c->proc->dead) {
+        incomplete.erase(c->serial);
+        std::shared_ptr<Process> p = c->proc;
+        if (c->role == Role::LIFELINE && p && !p->dead) {
+            if (!p->dying) startDying(p);
+        } else if (c->role == Role::THREAD && p && !p->dead) {
             threadGone(c.get());
+            finishDyingIfDrained(p);
         }
         if (c->fd.ok()) {
             // One last try at what was queued (a refusal's reason).
             if (!c->peerGone) writeOut(c.get());
-            epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
+            if (!c->drained) epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
             c->fd.reset();
         }
-        c->out.clear();
+        dropOutput(c.get());
         c->stack.clear();
         c->asyncWork.clear();
         c->asyncNode.reset();
         conns.erase(c->serial);
     }
 
-    // What an event leaves to do: frames held by connections whose reading
-    // resumed, connections to close, output to write.
+    // What an event leaves to do: connections to close, output to write.
     void runDeferred() {
-        while (!resumed.empty() || !toClose.empty() || !dirty.empty()) {
-            if (!resumed.empty()) {
-                std::vector<std::shared_ptr<Conn>> again;
-                again.swap(resumed);
-                for (auto& c : again) {
-                    if (c) parseFrom(c.get());
-                }
-            } else if (!toClose.empty()) {
+        while (!toClose.empty() || !dirty.empty()) {
+            if (!toClose.empty()) {
                 std::shared_ptr<Conn> c = toClose.back();
                 toClose.pop_back();
                 closeConn(c);
@@ -558,6 +770,7 @@ struct Broker::State {
         processes[p->serial] = p;
         bySecret[p->secret] = p.get();
         if (contextNode && !contextNode->dead) giveContextHandle(p.get());
+        completeHandshake(c);
         HelloReply r{OK, 0, p->secret};
         send(c, makeFrame(FRAME_HELLO_REPLY, &r, sizeof(r)));
     }
@@ -577,6 +790,7 @@ struct Broker::State {
         send(c, makeFrame(FRAME_ATTACH_REPLY, &r, sizeof(r)));
         if (status != OK) return violation(c, "ATTACH refused");
         Process* p = it->second;
+        completeHandshake(c);
         c->role = Role::THREAD;
         c->proc = processes[p->serial];
         p->threads.push_back(findConn(c));
@@ -619,8 +833,14 @@ struct Broker::State {
                 // More than a thread can have sent without waiting.
                 return violation(c, "oneway calls far out of sequence");
             }
+            // The frame's bytes and descriptors are the reader's until now;
+            // held, they are counted as the connection's.
+            if (!incomingFits(p, frameBytes, f.fds.size())) {
+                return violation(c, "held oneway calls beyond what the broker holds for a process");
+            }
             c->heldCalls++;
             c->heldBytes += frameBytes;
+            c->heldFds += f.fds.size();
             p->heldOneway.emplace(tr.seq, HeldCall{c->shared_from_this(), std::move(f)});
             return;
         }
@@ -641,6 +861,7 @@ struct Broker::State {
             p->heldOneway.erase(first);
             held.conn->heldCalls--;
             held.conn->heldBytes -= held.frame.header.size;
+            held.conn->heldFds -= held.frame.fds.size();
             OutgoingTransaction tr;
             memcpy(&tr, held.frame.payload.data(), sizeof(tr));
             carryOut(held.conn.get(), tr, std::move(held.frame));
@@ -676,6 +897,10 @@ struct Broker::State {
         if (node->dead || node->owner == nullptr) return refuse(DEAD_OBJECT);
         Process* target = node->owner;
         if (target == sender) return refuse(INVALID_OPERATION);  // its own object: no broker needed
+        if (target->dying) return refuse(DEAD_OBJECT);
+        // The broker could not take the descriptors (its own table is full):
+        // the call fails, the connection lives.
+        if (f.fdsLost) return refuse(FAILED_TRANSACTION);
 
         size_t deliverySize = sizeof(FrameHeader) + sizeof(IncomingTransaction) + formSize;
         const bool overLimit =
@@ -686,9 +911,17 @@ struct Broker::State {
                   static_cast<int>(target->cred.pid), static_cast<int>(sender->cred.pid));
             return refuse(FAILED_TRANSACTION);
         }
+        // What the sender has in flight, with this call.
+        if ((!oneway && sender->pendingCalls >= limits.maxPendingCallsPerProcess) ||
+            !incomingFits(sender, deliverySize, f.fds.size())) {
+            ALOGW("Pid %d beyond its limits of calls in flight: call refused",
+                  static_cast<int>(sender->cred.pid));
+            return refuse(FAILED_TRANSACTION);
+        }
 
         // The byte form is translated where it lies and passed on as it is.
         status_t status = translate(sender, target, form, formSize, f.fds.size(), carried.layout());
+        if (!countValidation(c, status)) return;
         if (status != OK) return refuse(status);
         IncomingTransaction in{};
         in.node = node->ownerId;
@@ -707,6 +940,7 @@ struct Broker::State {
         t->node = node;
         node->refs++;
         t->oneway = oneway;
+        pay(c->proc, t.get(), t->delivery.size(), t->delivery.fds.size());
 
         if (oneway) {
             t->charge = deliverySize;
@@ -759,8 +993,12 @@ struct Broker::State {
             OutFrame reply;
             if (sp.status == OK) {
                 // Translated where it lies and passed on as it is.
-                status_t status = translate(c->proc.get(), caller->proc.get(), form, formSize,
-                                            f.fds.size(), carried.layout());
+                status_t status = f.fdsLost ? FAILED_TRANSACTION
+                                            : translate(c->proc.get(), caller->proc.get(), form,
+                                                        formSize, f.fds.size(), carried.layout());
+                // Refused in a row too often, the replier's connection goes;
+                // the caller still gets its answer.
+                if (!f.fdsLost) (void)countValidation(c, status);
                 if (status == OK) {
                     reply = makeFrame(FRAME_REPLY, nullptr, 0, std::move(f.payload));
                     reply.fds = std::move(f.fds);
@@ -1097,6 +1335,7 @@ struct Broker::State {
     }
 
     void dispatch(Process* p) {
+        if (p->dying) return;  // what waits fails when it dies
         while (!p->todo.empty() && !p->idle.empty()) {
             // The thread that went idle last: its caches (and often its CPU)
             // are still warm.
@@ -1125,7 +1364,41 @@ struct Broker::State {
         }
     }
 
+    // `t` counts against `sender`'s incoming limits until it finishes.
+    void pay(const std::shared_ptr<Process>& sender, Txn* t, size_t bytes, size_t fds) {
+        t->payer = sender;
+        t->paidBytes = bytes;
+        t->paidFds = fds;
+        sender->txnBytes += bytes;
+        sender->txnFds += fds;
+        if (!t->oneway) sender->pendingCalls++;
+    }
+
+    void unpay(Txn* t) {
+        std::shared_ptr<Process> payer = t->payer.lock();
+        t->payer.reset();
+        if (!payer) return;
+        payer->txnBytes -= t->paidBytes;
+        payer->txnFds -= t->paidFds;
+        if (!t->oneway) payer->pendingCalls--;
+    }
+
+    // Counts a byte form the broker checked for `c`'s process: refusals in a
+    // row beyond the limit close the connection (false then); a valid one
+    // starts the count again.
+    bool countValidation(Conn* c, status_t status) {
+        Process* p = c->proc.get();
+        if (status != BAD_VALUE && status != BAD_TYPE) {
+            if (status == OK) p->refusedInARow = 0;
+            return true;
+        }
+        if (++p->refusedInARow <= limits.maxRefusedInARow) return true;
+        violation(c, "invalid byte forms, one after the other");
+        return false;
+    }
+
     void finishTxn(const std::shared_ptr<Txn>& t) {
+        unpay(t.get());
         if (t->node) unref(t->node);
         t->node.reset();
         // A call taken beyond the limits gives its sender's credit back now.
@@ -1337,11 +1610,27 @@ struct Broker::State {
 
     // --- loop ----------------------------------------------------------------
 
+    // Takes the connections waiting on the socket, a bounded number per
+    // turn. With the descriptor table full, the reserve descriptor makes
+    // room to accept one and close it at once, so that the backlog drains
+    // (instead of the socket staying readable) and its peer sees the refusal.
     void acceptAll() {
-        for (;;) {
+        for (size_t i = 0; i < limits.maxAcceptsPerTurn; i++) {
             int fd = accept4(listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                addConn(fd, false);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if ((errno != EMFILE && errno != ENFILE) || !reserveFd.ok()) return;
+            reserveFd.reset();
+            fd = accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                ALOGW("Out of descriptors: a new connection is refused");
+                close(fd);
+            }
+            reserveFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
             if (fd < 0) return;
-            addConn(fd, false);
         }
     }
 
@@ -1363,11 +1652,23 @@ struct Broker::State {
         for (int fd : fds) addConn(fd, true);
     }
 
-    // One round of the event loop: waits up to `timeoutMs` for events and
-    // handles them. The number of events, 0 after an interruption, or -errno.
+    // One round of the event loop: waits up to `timeoutMs` for events (not
+    // at all while connections have frames waiting for their turn, not past
+    // the next HELLO deadline) and handles them, then gives each pending
+    // connection its turn. The number of events and turns, 0 after an
+    // interruption, or -errno.
     int pollOnce(int timeoutMs) {
+        round++;
+        int timeout = timeoutMs;
+        int untilDeadline = expireIncomplete();
+        runDeferred();
+        if (!pending.empty()) {
+            timeout = 0;
+        } else if (untilDeadline >= 0 && (timeout < 0 || untilDeadline < timeout)) {
+            timeout = untilDeadline;
+        }
         epoll_event events[64];
-        int n = epoll_wait(epoll.get(), events, 64, timeoutMs);
+        int n = epoll_wait(epoll.get(), events, 64, timeout);
         if (n < 0) return errno == EINTR ? 0 : -errno;
         for (int i = 0; i < n; i++) {
             uint64_t tag = events[i].data.u64;
@@ -1384,8 +1685,8 @@ struct Broker::State {
                 if (c->closing) continue;
                 if (events[i].events & EPOLLOUT) flush(c.get());
                 if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-                    if (!c->readPaused) {
-                        readFrom(c.get(), false);
+                    if (mayHandle(c.get())) {
+                        readTurn(c.get());
                     } else if (events[i].events & (EPOLLHUP | EPOLLERR)) {
                         onPeerGone(c.get());
                     }
@@ -1393,14 +1694,77 @@ struct Broker::State {
             }
             runDeferred();
         }
-        return n;
+        // Connections with whole frames left get their next turn, after
+        // every connection that had an event.
+        std::vector<std::shared_ptr<Conn>> waiting;
+        waiting.swap(pending);
+        for (auto& c : waiting) {
+            c->pending = false;
+            if (c->closing) continue;
+            if (c->turnRound == round) {
+                markPending(c.get());  // it had its turn in this round already
+                continue;
+            }
+            readTurn(c.get());
+            runDeferred();
+        }
+        return n + static_cast<int>(waiting.size());
     }
 };
+
+status_t BrokerLimits::parse(const std::string& spec, BrokerLimits* out) {
+    struct Named {
+        const char* name;
+        size_t BrokerLimits::*field;
+    };
+    static const Named kNamed[] = {
+            {"maxPendingOnewayCalls", &BrokerLimits::maxPendingOnewayCalls},
+            {"maxPendingOnewayBytes", &BrokerLimits::maxPendingOnewayBytes},
+            {"maxConnectionsPerProcess", &BrokerLimits::maxConnectionsPerProcess},
+            {"maxIncompleteConnections", &BrokerLimits::maxIncompleteConnections},
+            {"maxIncompletePerPid", &BrokerLimits::maxIncompletePerPid},
+            {"helloTimeoutMs", &BrokerLimits::helloTimeoutMs},
+            {"maxFramesPerTurn", &BrokerLimits::maxFramesPerTurn},
+            {"maxReadPerTurn", &BrokerLimits::maxReadPerTurn},
+            {"maxAcceptsPerTurn", &BrokerLimits::maxAcceptsPerTurn},
+            {"maxRefusedInARow", &BrokerLimits::maxRefusedInARow},
+            {"maxOutputBacklog", &BrokerLimits::maxOutputBacklog},
+            {"maxIncomingBytesPerProcess", &BrokerLimits::maxIncomingBytesPerProcess},
+            {"maxIncomingFdsPerProcess", &BrokerLimits::maxIncomingFdsPerProcess},
+            {"maxOutgoingBytesPerProcess", &BrokerLimits::maxOutgoingBytesPerProcess},
+            {"maxOutgoingFdsPerProcess", &BrokerLimits::maxOutgoingFdsPerProcess},
+            {"maxPendingCallsPerProcess", &BrokerLimits::maxPendingCallsPerProcess},
+    };
+    BrokerLimits result = *out;
+    size_t at = 0;
+    while (at < spec.size()) {
+        size_t end = spec.find(',', at);
+        if (end == std::string::npos) end = spec.size();
+        const std::string item = spec.substr(at, end - at);
+        at = end + 1;
+        if (item.empty()) continue;
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) return BAD_VALUE;
+        const std::string name = item.substr(0, eq);
+        const std::string value = item.substr(eq + 1);
+        char* rest = nullptr;
+        errno = 0;
+        unsigned long long v = value.empty() ? 0 : strtoull(value.c_str(), &rest, 10);
+        if (value.empty() || errno != 0 || *rest != '\0' || value[0] == '-') return BAD_VALUE;
+        auto it = std::find_if(std::begin(kNamed), std::end(kNamed),
+                               [&name](const Named& n) { return name == n.name; });
+        if (it == std::end(kNamed)) return BAD_VALUE;
+        result.*(it->field) = static_cast<size_t>(v);
+    }
+    *out = result;
+    return OK;
+}
 
 Broker::Broker(const BrokerLimits& limits) : mState(new State()) {
     mState->limits = limits;
     mState->epoll.reset(epoll_create1(EPOLL_CLOEXEC));
     mState->wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    mState->reserveFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (mState->epoll.ok() && mState->wake.ok()) {
         epoll_event ev{};
         ev.events = EPOLLIN;

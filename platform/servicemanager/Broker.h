@@ -13,11 +13,21 @@
 // Failure model: anything a peer sends is untrusted. A frame that cannot be
 // delimited or does not fit its type closes that connection only; a
 // well-formed request that cannot be carried out (unknown handle, invalid
-// parcel, dead target, full oneway queue) gets an error status. The broker
-// never blocks on a peer: output is queued per connection and written at the
-// end of each event, and a connection whose queued output grows beyond a
-// limit is not read from until it drains. A peer that can no longer be
-// written to is still read to its end before its connection goes.
+// parcel, dead target, full oneway queue, a limit of BrokerLimits reached)
+// gets an error status. The broker never blocks on a peer: output is queued
+// per connection and written at the end of each event, and a connection
+// whose queued output grows beyond a limit is not read from until it drains.
+//
+// Fairness: the loop gives every connection with work a turn in which it
+// reads and handles a bounded amount (BrokerLimits: frames and bytes per
+// turn), and comes back to a connection with frames left after the others
+// had theirs. A connection whose peer is gone (its process's lifeline
+// closed, or writing to it failed) has its read side shut: its peer can
+// add nothing more, and what it wrote before is still handled, in order,
+// over as many turns as it takes, before the connection (or the process)
+// goes. Everything the broker holds for a process (bytes and descriptors
+// received and not yet passed on, calls waiting, output not yet written)
+// is counted against that process's limits before it is held.
 #pragma once
 
 #include <stddef.h>
@@ -31,6 +41,8 @@ namespace android {
 namespace hardware {
 namespace broker {
 
+// Every limit the broker applies, in one place. The README's transport
+// section lists them with these values.
 struct BrokerLimits {
     // Oneway calls accepted for one process and not yet reported done by it.
     // Beyond either limit a sender that waits for the answer gets
@@ -38,10 +50,49 @@ struct BrokerLimits {
     // sending thread's credit at most (TransportWire.h).
     size_t maxPendingOnewayCalls = 16384;
     size_t maxPendingOnewayBytes = 8 * 1024 * 1024;
-    // Connections one process may have (its lifeline and one per thread).
+
+    // Connections one process may have (its lifeline and one per thread);
+    // an ATTACH beyond gets NO_MEMORY.
     size_t maxConnectionsPerProcess = 256;
+    // Connections that have not completed HELLO/ATTACH: in all (beyond, the
+    // oldest of them is closed), from one process id (beyond, the new one is
+    // closed at once), and how long each may take before it is closed.
+    // Until then a connection may send only a frame of HELLO's size.
+    size_t maxIncompleteConnections = 64;
+    size_t maxIncompletePerPid = 8;
+    size_t helloTimeoutMs = 5000;
+
+    // One turn of one connection: frames handled, bytes read.
+    size_t maxFramesPerTurn = 32;
+    size_t maxReadPerTurn = 256 * 1024;
+    // Connections accepted per turn of the loop.
+    size_t maxAcceptsPerTurn = 16;
+    // Transactions or replies of one process in a row whose byte form the
+    // broker refuses as invalid; the connection that sends one more closes.
+    size_t maxRefusedInARow = 64;
+
     // Queued output bytes above which the broker stops reading a connection.
     size_t maxOutputBacklog = 4 * 1024 * 1024;
+    // What the broker holds for one process, counted before it is held.
+    // Incoming: frames being received, oneway calls waiting for their turn,
+    // and its transactions until they are answered (two-way) or served
+    // (oneway). A transaction beyond gets FAILED_TRANSACTION; a connection
+    // whose frames being received take the process more than one frame
+    // beyond (kMaxFramePayload, kMaxFdsPerFrame) closes.
+    size_t maxIncomingBytesPerProcess = 64 * 1024 * 1024;
+    size_t maxIncomingFdsPerProcess = 1024;
+    // Outgoing: frames queued to its connections and not yet written. A reply
+    // that would go beyond is replaced by FAILED_TRANSACTION.
+    size_t maxOutgoingBytesPerProcess = 64 * 1024 * 1024;
+    size_t maxOutgoingFdsPerProcess = 1024;
+    // Two-way calls of one process waiting for their reply; one more gets
+    // FAILED_TRANSACTION.
+    size_t maxPendingCallsPerProcess = 1024;
+
+    // These limits with the changes `spec` names, "name=value,..." (names
+    // as the members above). BAD_VALUE, and *out unchanged, for a name not
+    // known or a value that is not a number.
+    static status_t parse(const std::string& spec, BrokerLimits* out);
 };
 
 class Broker {

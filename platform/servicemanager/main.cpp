@@ -10,9 +10,12 @@
 // One broker per socket path (Broker::listen): a second one started on the
 // path exits with status 1. SIGTERM or SIGINT stops the program and removes
 // its socket (not one that has taken its place).
+// HWBINDER_BROKER_LIMITS ("name=value,...", names as in BrokerLimits)
+// changes the broker's limits, for tests that drive a peer past one.
 #define LOG_TAG "hwservicemanager"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 using ::android::sp;
 using ::android::hardware::ProcessState;
 using ::android::hardware::broker::Broker;
+using ::android::hardware::broker::BrokerLimits;
 using ::android::hidl::manager::V1_0::BnHwServiceManager;
 using ::android::hidl::manager::V1_0::implementation::ServiceManager;
 
@@ -47,7 +51,13 @@ int main() {
     // takes the signals with sigwait.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    Broker broker;
+    BrokerLimits limits;
+    const char* limitSpec = getenv("HWBINDER_BROKER_LIMITS");
+    if (limitSpec != nullptr && BrokerLimits::parse(limitSpec, &limits) != ::android::OK) {
+        ALOGE("Cannot read HWBINDER_BROKER_LIMITS: %s", limitSpec);
+        return 1;
+    }
+    Broker broker(limits);
     const std::string path = ::android::hardware::transport::brokerSocketPath();
     ::android::status_t status = broker.listen(path);
     if (status != ::android::OK) {

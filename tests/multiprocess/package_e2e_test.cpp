@@ -268,8 +268,13 @@ TEST_F(PackageEndToEnd, ALookupWaitsForTheDaemonAndFindsItAgainAfterARestart) {
         CHILD_CHECK(eventually([&] { return deaths->count == 1; }));
         CHILD_CHECK(deaths->cookie == 77);
         progress.send("dead");
-        sp<IOrvaneFingerprintDaemon> again = IOrvaneFingerprintDaemon::getService();
-        CHILD_CHECK(again != nullptr);
+        // The service manager hears of the death on its own: until it has,
+        // a lookup may still hand out the dead daemon, whose calls fail.
+        sp<IOrvaneFingerprintDaemon> again;
+        CHILD_CHECK(eventually([&] {
+            again = IOrvaneFingerprintDaemon::getService();
+            return again != nullptr && again->ping().isOk();
+        }));
         CHILD_CHECK(static_cast<int32_t>(again->testCmd(2, {3})) == 5);
         CHILD_CHECK(deaths->count == 1);
         return 0;

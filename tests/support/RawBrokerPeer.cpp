@@ -61,13 +61,16 @@ public:
 
 }  // namespace
 
-RawBrokerPeer::RawBrokerPeer(const std::string& socketPath) {
+RawBrokerPeer::RawBrokerPeer(const std::string& socketPath) : mPath(socketPath) {
     mLifeline.reset(connect(socketPath));
-    uint64_t secret = 0;
-    if (!mLifeline.ok() || hello(mLifeline.get(), FRAME_HELLO, 0, &secret) != OK) return;
-    UniqueFd thread(connect(socketPath));
-    if (!thread.ok() || hello(thread.get(), FRAME_ATTACH, secret, nullptr) != OK) return;
-    mThread = std::move(thread);
+    if (!mLifeline.ok() || hello(mLifeline.get(), FRAME_HELLO, 0, &mSecret) != OK) return;
+    mThread = attachThread();
+}
+
+UniqueFd RawBrokerPeer::attachThread() {
+    UniqueFd thread(connect(mPath));
+    if (!thread.ok() || hello(thread.get(), FRAME_ATTACH, mSecret, nullptr) != OK) return UniqueFd();
+    return thread;
 }
 
 void RawBrokerPeer::handleOther(Frame& f) {

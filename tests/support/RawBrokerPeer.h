@@ -62,6 +62,11 @@ public:
     void onewayDone();
 
     int threadFd() const { return mThread.get(); }
+    // Another thread connection of this process (ATTACH with its secret);
+    // not ok() when the broker refused it.
+    ::android::hardware::transport::UniqueFd attachThread();
+    // Closes the lifeline: to the broker the process is gone.
+    void closeLifeline() { mLifeline.reset(); }
 
 private:
     void handleOther(::android::hardware::transport::Frame& f);
@@ -69,6 +74,8 @@ private:
     ::android::hardware::transport::UniqueFd mLifeline;
     ::android::hardware::transport::UniqueFd mThread;
     Handler mHandler;
+    std::string mPath;
+    uint64_t mSecret = 0;
     uint64_t mOnewaySeq = 0;  // of the last oneway call sent
 };
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,6 +228,115 @@ TEST(TransportFrame, LargeFrameIsAssembledAcrossReadsAndTheNextOneFollows) {
     EXPECT_EQ(got[0].header.type, FRAME_TRANSACTION);
     EXPECT_TRUE(got[0].payload == big);
     EXPECT_EQ(got[1].payload, small);
+}
+
+TEST(TransportFrame, AFrameSentInPartHoldsAboutWhatArrivedNotWhatItClaims) {
+    Pair p;
+    setNonBlocking(p.a.get());
+    setNonBlocking(p.b.get());
+    std::vector<uint8_t> big(kMaxFramePayload);
+    for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 7 + i / 509);
+    const std::vector<uint8_t> bytes = frameBytes(FRAME_TRANSACTION, big);
+    FrameReader reader;
+    std::vector<Frame> got;
+    // Sent so far, and checked against what the reader holds for it.
+    const size_t marks[] = {20 * 1024, 100 * 1024, 300 * 1024, 700 * 1024, bytes.size()};
+    size_t done = 0;
+    for (size_t mark : marks) {
+        while (done < mark) {
+            ssize_t n = write(p.a.get(), bytes.data() + done, mark - done);
+            if (n > 0) done += static_cast<size_t>(n);
+            takeWhatHasArrived(&reader, p.b.get(), &got);
+        }
+        takeWhatHasArrived(&reader, p.b.get(), &got);
+        if (got.empty()) {
+            SCOPED_TRACE(mark);
+            // The first block of a large frame is 256 KiB; it doubles from there.
+            EXPECT_LE(reader.heldBytes(), std::max<size_t>(256 * 1024, 2 * mark));
+        }
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].payload == big);
+    EXPECT_EQ(reader.heldBytes(), 0u);
+}
+
+TEST(TransportFrame, ReaderLimitsRefuseLargerFramesAndDescriptors) {
+    struct Case {
+        const char* name;
+        uint32_t size;
+        uint16_t fdCount;
+        FrameReader::Result expected;
+    };
+    const Case cases[] = {
+            {"at the size limit", 16, 0, FrameReader::FRAME_READY},
+            {"one byte beyond it", 17, 0, FrameReader::MALFORMED},
+            {"a megabyte claimed", 1024 * 1024, 0, FrameReader::MALFORMED},
+            {"a descriptor claimed", 16, 1, FrameReader::MALFORMED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        setNonBlocking(p.b.get());
+        std::vector<uint8_t> bytes = frameBytes(FRAME_HELLO, std::vector<uint8_t>(std::min<uint32_t>(c.size, 64)));
+        FrameHeader h;
+        memcpy(&h, bytes.data(), sizeof(h));
+        h.size = c.size;
+        h.fdCount = c.fdCount;
+        memcpy(bytes.data(), &h, sizeof(h));
+        ASSERT_EQ(write(p.a.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        FrameReader reader;
+        reader.setLimits(16, 0);
+        EXPECT_EQ(reader.read(p.b.get()), c.expected);
+    }
+}
+
+TEST(TransportFrame, DescriptorsTheReceiverHasNoRoomForAreLostWithTheirFrameOnly) {
+    Pair p;
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const std::vector<int> many(200, pipeFds[1]);
+    const std::vector<uint8_t> payload(8, 3);
+    ASSERT_EQ(writeFrame(p.a.get(), FRAME_REPLY, payload.data(), payload.size(), nullptr, 0,
+                         many.data(), many.size()),
+              OK);
+    ASSERT_EQ(writeFrame(p.a.get(), FRAME_REPLY, payload.data(), payload.size(), nullptr, 0,
+                         &pipeFds[1], 1),
+              OK);
+    ASSERT_EQ(writeFrame(p.a.get(), FRAME_REPLY, payload.data(), payload.size(), nullptr, 0), OK);
+    FrameReader reader(FrameReader::EXACT);
+    // Room for three descriptors only while the first frame arrives: the
+    // table is filled up to a lowered limit, and three are given back.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<UniqueFd> filler;
+    for (;;) {
+        UniqueFd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!fd.ok()) break;
+        filler.push_back(std::move(fd));
+    }
+    for (int i = 0; i < 3 && !filler.empty(); i++) filler.pop_back();
+    const FrameReader::Result first = reader.read(p.b.get());
+    Frame lost = first == FrameReader::FRAME_READY ? reader.take() : Frame();
+    filler.clear();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(first, FrameReader::FRAME_READY);
+    EXPECT_TRUE(lost.fdsLost);
+    EXPECT_LT(lost.fds.size(), many.size());
+    EXPECT_EQ(lost.payload, payload);
+    // The frames after it have their own, whole.
+    ASSERT_EQ(reader.read(p.b.get()), FrameReader::FRAME_READY);
+    Frame second = reader.take();
+    EXPECT_FALSE(second.fdsLost);
+    EXPECT_EQ(second.fds.size(), 1u);
+    ASSERT_EQ(reader.read(p.b.get()), FrameReader::FRAME_READY);
+    Frame third = reader.take();
+    EXPECT_FALSE(third.fdsLost);
+    EXPECT_TRUE(third.fds.empty());
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
 
 TEST(TransportFrame, DescriptorsNoFrameClaimsMakeTheStreamMalformed) {

@@ -27,6 +27,10 @@ namespace {
 // thread, which waits for add()); without a bound, objects that never
 // answer would hold every thread of the service manager.
 constexpr std::chrono::seconds kInterfaceChainTimeout{5};
+// Registrations one process may have waiting for their interface chain at
+// once: a process whose objects never answer takes at most this many of
+// the service manager's threads (it has 8), however many it sends.
+constexpr int kAddsInProgressPerProcess = 2;
 
 // Bounds the two-way calls of the calling thread while it lives.
 class CallTimeoutScope {
@@ -90,6 +94,26 @@ Return<sp<IBase>> ServiceManager::get(const hidl_string& fqName, const hidl_stri
 
 Return<bool> ServiceManager::add(const hidl_string& name, const sp<IBase>& service) {
     if (service == nullptr) return false;
+    const pid_t caller = ::android::hardware::IPCThreadState::self()->getCallingPid();
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        int& inProgress = mAddsInProgress[caller];
+        if (inProgress >= kAddsInProgressPerProcess) {
+            ALOGW("Refusing a registration of pid %d: %d of its registrations are in progress",
+                  static_cast<int>(caller), inProgress);
+            return false;
+        }
+        inProgress++;
+    }
+    struct Done {
+        ServiceManager* sm;
+        pid_t pid;
+        ~Done() {
+            std::lock_guard<std::mutex> lock(sm->mLock);
+            auto it = sm->mAddsInProgress.find(pid);
+            if (--it->second == 0) sm->mAddsInProgress.erase(it);
+        }
+    } done{this, caller};
     std::vector<std::string> chain;
     Return<void> ret = [&] {
         CallTimeoutScope bounded(kInterfaceChainTimeout);

@@ -5,13 +5,17 @@
 // A service is registered under every descriptor of its interface chain,
 // which `add` asks the service for (a call back into the registering
 // process while its `add` call is waiting); a service that does not answer
-// within kInterfaceChainTimeout (ServiceManager.cpp) is refused. Registrations and notification
+// within kInterfaceChainTimeout (ServiceManager.cpp) is refused, and so is
+// a registration of a process that has kAddsInProgressPerProcess of them
+// waiting already. Registrations and notification
 // requests of a process are dropped when the process dies (the registry
 // links to the death of every service and notification object it keeps).
 //
 // Locking: one mutex guards the tables; no call into another process is
 // made while it is held.
 #pragma once
+
+#include <sys/types.h>
 
 #include <map>
 #include <mutex>
@@ -81,6 +85,8 @@ private:
     bool keptLocked(const ::android::hardware::IBinder* binder) const;
 
     std::mutex mLock;
+    // Registrations waiting for their interface chain, by calling process.
+    std::map<pid_t, int> mAddsInProgress;
     std::map<Key, Registration> mServices;
     std::vector<Listener> mListeners;
     ::android::sp<::android::hardware::IBinder::DeathRecipient> mDeathRecipient;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <android/hidl/base/1.0/BpHwBase.h>
@@ -133,6 +134,53 @@ TEST_P(ServiceManagerHostile, RegistrantsThatDoNotAnswerAreRefusedAndHoldNoThrea
     if (!inRegistrant) {
         for (auto& h : hostile) EXPECT_EQ(h->wait(), 0);
     }
+}
+
+// One process sending many registrations of objects that never answer, at
+// once from many threads, takes only its share of the service manager's
+// threads: the rest are refused at once, and another process's
+// registrations and lookups are answered without waiting for the bound.
+TEST(ServiceManagerHostileProcess, TakesNoMoreThanItsShareOfTheThreads) {
+    TestBroker broker;
+    ASSERT_TRUE(broker.running());
+    Channel ready, asked, refused;
+    Child holder([&] { return holdSilentObject(&ready, &asked); });
+    ASSERT_EQ(ready.receive(), "ready");
+    Child hostile([&] {
+        registerTestStubFactory();
+        sp<IBase> object = silentObjectOfHolder();
+        CHILD_CHECK(object != nullptr);
+        auto sm = ::android::hardware::defaultServiceManager();
+        CHILD_CHECK(sm != nullptr);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kHostile; ++i) {
+            threads.emplace_back([&, i] {
+                Return<bool> added = sm->add(hidl_string("silent-" + std::to_string(i)), object);
+                if (added.isOk() && !added) refused.send("refused");
+            });
+        }
+        for (auto& t : threads) t.join();
+        return 0;
+    });
+    // Two of them wait for the object (the others are refused at once).
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(asked.receive(), "asked") << i;
+
+    Child good([] {
+        auto sm = ::android::hardware::defaultServiceManager();
+        CHILD_CHECK(sm != nullptr);
+        for (int round = 0; round < 3; ++round) {
+            const std::string instance = "good-" + std::to_string(round);
+            CHILD_CHECK(registerTestService(instance) == OK);
+            Return<sp<IBase>> found = sm->get(hidl_string(kTestDescriptor), hidl_string(instance));
+            CHILD_CHECK(found.isOk() && static_cast<sp<IBase>>(found) != nullptr);
+        }
+        return 0;
+    });
+    // Well inside the service manager's wait for the two silent objects: no
+    // answer had to wait for it.
+    EXPECT_EQ(good.wait(std::chrono::seconds(3)), 0);
+    for (int i = 0; i < kHostile; ++i) EXPECT_EQ(refused.receive(), "refused") << i;
+    EXPECT_EQ(hostile.wait(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, ServiceManagerHostile,

@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,11 @@ namespace {
 // How long the broker may take to answer HELLO/ATTACH before the peer at
 // the socket path is taken to be something else.
 constexpr int kHandshakeTimeoutSeconds = 10;
+// A thread's connection turned away at once is tried this many times in
+// all, after a pause that doubles from kAttachRetryPause (about 1 s in all).
+constexpr int kAttachAttempts = 10;
+constexpr std::chrono::milliseconds kAttachRetryPause{2};
+constexpr std::chrono::seconds kAttachRetryIfFasterThan{1};
 
 ProcessState* gProcess = nullptr;
 std::mutex gConnectorLock;
@@ -115,21 +121,31 @@ int ProcessState::Internal::attachConnection(uint64_t* generationOut, status_t* 
         *generationOut = generation;
         factory = connector;
     }
-    int fd;
-    if (factory) {
-        fd = factory();
-        *error = NO_INIT;
-    } else {
-        fd = connectToBroker(brokerSocketPath(), error);
-    }
-    if (fd >= 0) {
-        status = handshake(fd, FRAME_ATTACH, mySecret, nullptr);
-        if (status == OK) {
-            *error = OK;
-            return fd;
+    for (int attempt = 1;; attempt++) {
+        const auto start = std::chrono::steady_clock::now();
+        int fd;
+        if (factory) {
+            fd = factory();
+            *error = NO_INIT;
+        } else {
+            fd = connectToBroker(brokerSocketPath(), error);
         }
-        ::close(fd);
-        *error = status;
+        if (fd >= 0) {
+            status = handshake(fd, FRAME_ATTACH, mySecret, nullptr);
+            if (status == OK) {
+                *error = OK;
+                return fd;
+            }
+            ::close(fd);
+            *error = status;
+        }
+        // A broker that turned the connection away at once (it holds as
+        // many of this process's connections waiting for their handshake
+        // as it allows, say, when many threads start together) is asked
+        // again a little later; one that did not answer in time is not.
+        const bool quick = std::chrono::steady_clock::now() - start < kAttachRetryIfFasterThan;
+        if (!quick || attempt == kAttachAttempts || checkBrokerGone(0)) break;
+        std::this_thread::sleep_for(kAttachRetryPause * (1 << (attempt - 1)));
     }
     // This attempt failed (no connection, a refusal, no answer in time).
     // Only a broker that closed this process's lifeline is gone for good; a

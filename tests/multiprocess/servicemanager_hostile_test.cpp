@@ -73,6 +73,20 @@ sp<IBase> silentObjectOfHolder() {
     return ::android::hardware::fromBinder<IBase, BpHwBase, BnHwBase>(silent);
 }
 
+// A well-behaved process's body: three registrations, each looked up.
+int registerAndLookUp() {
+    auto sm = ::android::hardware::defaultServiceManager();
+    CHILD_CHECK(sm != nullptr);
+    for (int round = 0; round < 3; ++round) {
+        const std::string instance = "good-" + std::to_string(round);
+        CHILD_CHECK(registerTestService(instance) == OK);
+        Return<sp<IBase>> found = sm->get(hidl_string(kTestDescriptor), hidl_string(instance));
+        CHILD_CHECK(found.isOk());
+        CHILD_CHECK(static_cast<sp<IBase>>(found) != nullptr);
+    }
+    return 0;
+}
+
 // Where the objects that never answer live.
 enum class Silent {
     // In each registering process: the service manager's question is a
@@ -114,18 +128,7 @@ TEST_P(ServiceManagerHostile, RegistrantsThatDoNotAnswerAreRefusedAndHoldNoThrea
     // Every thread of the service manager is inside such a call now.
     for (int i = 0; i < 8; ++i) ASSERT_EQ(asked.receive(), "asked") << i;
 
-    Child good([] {
-        auto sm = ::android::hardware::defaultServiceManager();
-        CHILD_CHECK(sm != nullptr);
-        for (int round = 0; round < 3; ++round) {
-            const std::string instance = "good-" + std::to_string(round);
-            CHILD_CHECK(registerTestService(instance) == OK);
-            Return<sp<IBase>> found = sm->get(hidl_string(kTestDescriptor), hidl_string(instance));
-            CHILD_CHECK(found.isOk());
-            CHILD_CHECK(static_cast<sp<IBase>>(found) != nullptr);
-        }
-        return 0;
-    });
+    Child good(registerAndLookUp);
     // Generous: the registrations may have to wait until the service
     // manager gives up on the calls that hold its threads.
     ASSERT_EQ(good.wait(std::chrono::seconds(60)), 0);
@@ -165,17 +168,7 @@ TEST(ServiceManagerHostileProcess, TakesNoMoreThanItsShareOfTheThreads) {
     // Two of them wait for the object (the others are refused at once).
     for (int i = 0; i < 2; ++i) ASSERT_EQ(asked.receive(), "asked") << i;
 
-    Child good([] {
-        auto sm = ::android::hardware::defaultServiceManager();
-        CHILD_CHECK(sm != nullptr);
-        for (int round = 0; round < 3; ++round) {
-            const std::string instance = "good-" + std::to_string(round);
-            CHILD_CHECK(registerTestService(instance) == OK);
-            Return<sp<IBase>> found = sm->get(hidl_string(kTestDescriptor), hidl_string(instance));
-            CHILD_CHECK(found.isOk() && static_cast<sp<IBase>>(found) != nullptr);
-        }
-        return 0;
-    });
+    Child good(registerAndLookUp);
     // Well inside the service manager's wait for the two silent objects: no
     // answer had to wait for it.
     EXPECT_EQ(good.wait(std::chrono::seconds(3)), 0);

@@ -33,7 +33,7 @@ namespace android {
 namespace hardware {
 namespace broker {
 
-status_t BrokerLimits::parse(const std::string& spec, BrokerLimits* out) {
+status_t BrokerLimits::parse(const std::string& text, BrokerLimits* out) {
     struct Named {
         const char* name;
         size_t BrokerLimits::*field;
@@ -58,10 +58,10 @@ status_t BrokerLimits::parse(const std::string& spec, BrokerLimits* out) {
     };
     BrokerLimits result = *out;
     size_t at = 0;
-    while (at < spec.size()) {
-        size_t end = spec.find(',', at);
-        if (end == std::string::npos) end = spec.size();
-        const std::string item = spec.substr(at, end - at);
+    while (at < text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(at, end - at);
         at = end + 1;
         if (item.empty()) continue;
         const size_t eq = item.find('=');

@@ -89,10 +89,10 @@ struct BrokerLimits {
     // FAILED_TRANSACTION.
     size_t maxPendingCallsPerProcess = 1024;
 
-    // These limits with the changes `spec` names, "name=value,..." (names
+    // These limits with the changes `text` names, "name=value,..." (names
     // as the members above). BAD_VALUE, and *out unchanged, for a name not
     // known or a value that is not a number.
-    static status_t parse(const std::string& spec, BrokerLimits* out);
+    static status_t parse(const std::string& text, BrokerLimits* out);
 };
 
 class Broker {

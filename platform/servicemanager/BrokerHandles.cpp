@@ -43,31 +43,35 @@ void Broker::State::onClearDeath(Conn* c, const Frame& f) {
     if (it != c->proc->handles.end()) it->second.deathRequested = false;
 }
 
+namespace {
+uint64_t addSaturated(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+}  // namespace
+
 void Broker::State::onReleaseHandle(Conn* c, const Frame& f) {
     ReleaseHandle cmd;
     if (!payloadAs(c, f, &cmd)) return;
     Process* p = c->proc.get();
     auto it = p->handles.find(cmd.handle);
     if (cmd.handle == 0 || it == p->handles.end()) return;  // handle 0 is never released
-    // Applied once every frame it accounts for has been read; in order
-    // behind releases still waiting.
-    it->second.deferred.push_back(HandleRef::Deferred{cmd.sent, cmd.count});
-    applyReleases(p, it);
+    // Applied once every frame it accounts for has been read.
+    HandleRef& ref = it->second;
+    ref.waitingSent = addSaturated(ref.waitingSent, cmd.sent);
+    ref.waitingCount = addSaturated(ref.waitingCount, cmd.count);
+    applyRelease(p, it);
 }
 
-// Applies the releases of handle `it` whose frames have all been read.
-void Broker::State::applyReleases(Process* p, std::map<int32_t, HandleRef>::iterator it) {
+// Applies the release of handle `it` that waits, once its frames have all
+// been read.
+void Broker::State::applyRelease(Process* p, std::map<int32_t, HandleRef>::iterator it) {
     HandleRef& ref = it->second;
-    while (!ref.deferred.empty() && ref.carried >= ref.deferred.front().sent) {
-        HandleRef::Deferred release = ref.deferred.front();
-        ref.deferred.pop_front();
-        ref.carried -= release.sent;
-        ref.count -= std::min<uint64_t>(release.count, ref.count);
-        if (ref.count == 0) {
-            dropHandle(p, it);
-            return;
-        }
-    }
+    if (ref.waitingCount == 0 || ref.carried < ref.waitingSent) return;
+    ref.carried -= ref.waitingSent;
+    ref.count -= std::min(ref.waitingCount, ref.count);
+    ref.waitingSent = 0;
+    ref.waitingCount = 0;
+    if (ref.count == 0) dropHandle(p, it);
 }
 
 // Counts the handles a frame of `sender` names (whatever becomes of the
@@ -87,7 +91,7 @@ Broker::State::CarriedHandles::CarriedHandles(State* s, const std::shared_ptr<Pr
         if (it == p->handles.end()) return OK;
         HandleRef& ref = it->second;
         ref.carried++;
-        if (!ref.deferred.empty() && ref.carried == ref.deferred.front().sent) {
+        if (ref.waitingCount > 0 && ref.carried == ref.waitingSent) {
             p->releasesDue.push_back(it->first);
         }
         return OK;
@@ -101,7 +105,7 @@ Broker::State::CarriedHandles::~CarriedHandles() {
     due.swap(p->releasesDue);
     for (int32_t h : due) {
         auto it = p->handles.find(h);
-        if (it != p->handles.end()) mState->applyReleases(p, it);
+        if (it != p->handles.end()) mState->applyRelease(p, it);
     }
 }
 

@@ -200,13 +200,12 @@ struct HandleRef {
     // Times the process named this handle in frames the broker has read
     // and no release has accounted for yet.
     uint64_t carried = 0;
-    // Releases that arrived before every frame they account for (`sent`)
-    // had been read, in the order they came.
-    struct Deferred {
-        uint64_t sent;
-        uint32_t count;
-    };
-    std::deque<Deferred> deferred;
+    // A release waiting until `waitingSent` frames naming the handle have
+    // been read (waitingCount > 0). A release that comes while one waits
+    // joins it: their frames and counts add up, so the first applies later
+    // than it might, never sooner, and a peer's releases hold one record.
+    uint64_t waitingSent = 0;
+    uint64_t waitingCount = 0;
 };
 
 struct Work {
@@ -369,7 +368,7 @@ struct Broker::State {
     void onRequestDeath(Conn* c, const Frame& f);
     void onClearDeath(Conn* c, const Frame& f);
     void onReleaseHandle(Conn* c, const Frame& f);
-    void applyReleases(Process* p, std::map<int32_t, HandleRef>::iterator it);
+    void applyRelease(Process* p, std::map<int32_t, HandleRef>::iterator it);
     void onSetContextManager(Conn* c, const Frame& f);
     std::shared_ptr<Node> nodeOf(Process* owner, uint64_t id);
     void giveContextHandle(Process* p);

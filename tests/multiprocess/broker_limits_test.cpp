@@ -11,6 +11,8 @@
 // fails a test.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -87,6 +89,32 @@ long statusKb(pid_t pid, const char* field) {
     }
     fclose(f);
     return value;
+}
+
+// Whether every thread of `pid` is stopped (SIGSTOP takes effect a moment
+// after kill() returns), within `timeout`.
+bool stoppedWithin(pid_t pid, std::chrono::milliseconds timeout) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const auto until = Clock::now() + timeout;
+    do {
+        bool all = true;
+        DIR* dir = opendir(tasks.c_str());
+        if (dir == nullptr) return false;
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            FILE* f = fopen((tasks + "/" + e->d_name + "/status").c_str(), "r");
+            if (f == nullptr) continue;
+            char line[256];
+            while (fgets(line, sizeof(line), f) != nullptr) {
+                if (strncmp(line, "State:", 6) == 0) all &= strchr(line, 'T') != nullptr;
+            }
+            fclose(f);
+        }
+        closedir(dir);
+        if (all) return true;
+        std::this_thread::sleep_for(1ms);
+    } while (Clock::now() < until);
+    return false;
 }
 
 // Under a sanitizer the broker's peak RSS also counts freed blocks held in
@@ -638,7 +666,11 @@ TEST_F(BrokerLimit, DescriptorsInFlightAreBoundedPerProcess) {
         ASSERT_GT(victim, 0);
         size_t accepted = 0;
         bool refused = false;
-        if (c.way == Way::PendingForAStoppedProcess) ::kill(services[1]->pid(), SIGSTOP);
+        if (c.way == Way::PendingForAStoppedProcess) {
+            // Stopped before the first call, or it may serve some of them.
+            ::kill(services[1]->pid(), SIGSTOP);
+            ASSERT_TRUE(stoppedWithin(services[1]->pid(), 5s));
+        }
         for (uint64_t i = 0; i < 60 && !refused; i++) {
             std::vector<UniqueFd> fds;
             const std::vector<uint8_t> form = formWithFds(kPerCall, &fds);

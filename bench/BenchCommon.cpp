@@ -123,14 +123,14 @@ std::vector<uint8_t> frame(uint16_t type, const void* fixed, size_t fixedSize,
 }
 
 CallBytes capture(const sp<LoopbackBinder>& binder, uint32_t code, uint32_t flags) {
-    wire::OutgoingTransaction tr{};
-    tr.handle = 1;
+    wire::ChannelTransaction tr{};
+    tr.node = 1;
     tr.code = code;
     tr.flags = flags;
     CallBytes out;
     out.request = frame(wire::FRAME_TRANSACTION, &tr, sizeof(tr), binder->lastRequestBytes());
     if ((flags & IBinder::FLAG_ONEWAY) == 0) {
-        wire::StatusPayload st{};
+        wire::ChannelReplyHeader st{};
         out.reply = frame(wire::FRAME_REPLY, &st, sizeof(st), binder->lastReplyBytes());
     }
     return out;

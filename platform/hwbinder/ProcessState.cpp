@@ -20,6 +20,7 @@
 #include <hwbinder/IPCThreadState.h>
 #include <log/log.h>
 
+#include "ChannelServer.h"
 #include "TransportClient.h"
 #include "TransportWire.h"
 
@@ -97,11 +98,8 @@ status_t ProcessState::Internal::ensureConnected() {
         ALOGW("The broker refused this process: %s", statusToString(status).c_str());
         return status;
     }
-    U32Command threads{static_cast<uint32_t>(maxThreads), 0};
-    if (writeFrame(fd, FRAME_SET_MAX_THREADS, &threads, sizeof(threads), nullptr, 0) != OK) {
-        return DEAD_OBJECT;
-    }
     lifeline = std::move(owned);
+    server->watchLifeline(fd);
     secret = newSecret;
     link = Link::CONNECTED;
     return OK;
@@ -192,7 +190,14 @@ void ProcessState::Internal::markLost() {
             sp<BpHwBinder> proxy = entry.second.proxy.promote();
             if (proxy != nullptr) proxies.push_back(std::move(proxy));
         }
+        // Every channel ends with it: calls waiting on one return, and
+        // its peer sees the end.
+        for (auto& entry : allChannels) {
+            std::shared_ptr<Channel> channel = entry.second.lock();
+            if (channel) channel->shut();
+        }
     }
+    server->stop();
     // No remote object can be reached any more: every proxy is dead, and
     // each death recipient hears of it once, as for its process's death.
     // They run on a thread of their own, never on the thread that noticed
@@ -290,11 +295,19 @@ bool ProcessState::Internal::handleIsDead(int32_t handle) {
 }
 
 uint64_t ProcessState::Internal::exportNode(BHwBinder* binder) {
-    uint64_t id = reinterpret_cast<uintptr_t>(binder);
     std::lock_guard<std::mutex> guard(lock);
-    NodeEntry& e = nodes[id];
-    if (e.binder == nullptr) e.binder = binder;
-    e.exports++;
+    auto known = nodeIds.find(binder);
+    uint64_t id;
+    if (known != nodeIds.end()) {
+        id = known->second;
+    } else {
+        // A new id for each time the object is sent out after it was
+        // released: a grant for an old id never reaches another object.
+        id = nextNodeId++;
+        nodeIds[binder] = id;
+        nodes[id].binder = binder;
+    }
+    nodes[id].exports++;
     return id;
 }
 
@@ -306,6 +319,7 @@ void ProcessState::Internal::undoExports(const std::vector<uint64_t>& ids) {
             auto it = nodes.find(id);
             if (it == nodes.end()) continue;
             if (--it->second.exports == 0) {
+                nodeIds.erase(it->second.binder.get());
                 released.push_back(std::move(it->second.binder));
                 nodes.erase(it);
             }
@@ -322,6 +336,7 @@ void ProcessState::Internal::releaseNode(uint64_t id, uint64_t exports) {
         NodeEntry& e = it->second;
         e.exports -= std::min(exports, e.exports);
         if (e.exports == 0) {
+            nodeIds.erase(e.binder.get());
             released = std::move(e.binder);
             nodes.erase(it);
         }
@@ -334,12 +349,83 @@ sp<BHwBinder> ProcessState::Internal::lookupNode(uint64_t id) {
     return it == nodes.end() ? nullptr : it->second.binder;
 }
 
-void ProcessState::Internal::spawnPooledThread(bool spawnedByBroker) {
+void ProcessState::Internal::spawnPooledThread() {
     uint32_t n = threadSeq.fetch_add(1) + 1;
-    std::thread([n, spawnedByBroker] {
+    std::thread([n] {
         nameThread(n);
-        IPCThreadState::self()->joinPoolThread(spawnedByBroker);
+        IPCThreadState::self()->joinPoolThread(true);
     }).detach();
+}
+
+void ProcessState::Internal::startAdmission() {
+    if (!server->startAdmission()) return;
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "HwBinder:admit");
+        IPCThreadState::self()->joinAdmission();
+    }).detach();
+}
+
+bool ProcessState::Internal::routeOf(int32_t handle, uint64_t* owner, uint64_t* node) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = handles.find(handle);
+    if (it == handles.end() || it->second.owner == 0) return false;
+    *owner = it->second.owner;
+    *node = it->second.node;
+    return true;
+}
+
+void ProcessState::Internal::noteRoute(int32_t handle, uint64_t owner, uint64_t node) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = handles.find(handle);
+    if (it == handles.end()) return;
+    it->second.owner = owner;
+    if (node != 0) it->second.node = node;
+}
+
+void ProcessState::Internal::registerChannel(const std::shared_ptr<Channel>& channel) {
+    bool isLost;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        allChannels[channel.get()] = channel;
+        isLost = link == Link::LOST;
+    }
+    if (isLost) channel->shut();
+}
+
+void ProcessState::Internal::unregisterChannel(Channel* channel) {
+    std::lock_guard<std::mutex> guard(lock);
+    allChannels.erase(channel);
+}
+
+std::shared_ptr<Channel> ProcessState::Internal::onewayChannel(uint64_t owner) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = onewayChannels.find(owner);
+    return it == onewayChannels.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Channel> ProcessState::Internal::adoptOnewayChannel(
+        uint64_t owner, const std::shared_ptr<Channel>& channel) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = onewayChannels.find(owner);
+    if (it != onewayChannels.end()) return it->second;
+    onewayChannels[owner] = channel;
+    return channel;
+}
+
+void ProcessState::Internal::dropOnewayChannel(uint64_t owner, const Channel* channel) {
+    std::shared_ptr<Channel> dropped;  // closed after the lock
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = onewayChannels.find(owner);
+        if (it == onewayChannels.end() || it->second.get() != channel) return;
+        dropped = std::move(it->second);
+        onewayChannels.erase(it);
+    }
+}
+
+void ProcessState::Internal::channelClosed(uint64_t id) {
+    ChannelCommand cmd{id, 0};
+    sendCommand(FRAME_CHANNEL_CLOSED, &cmd, sizeof(cmd));
 }
 
 void ProcessState::Internal::onForkChild() {
@@ -351,13 +437,18 @@ void ProcessState::Internal::onForkChild() {
     link = Link::NOT_CONNECTED;
     secret = 0;
     generation++;
-    onewaySeq = 0;
     handles.clear();
     for (auto& node : nodes) {
         BHwBinder* leaked = node.second.binder.get();
         if (leaked != nullptr) leaked->incStrong(this);
     }
     nodes.clear();
+    nodeIds.clear();
+    // The parent's channels are not the child's: their descriptors close.
+    onewayChannels.clear();
+    allChannels.clear();
+    lifelineReader.reset();
+    server->forgetAfterFork();
     poolStarted = false;
 }
 
@@ -376,12 +467,15 @@ sp<ProcessState> ProcessState::self() {
             [] {
                 gProcess->mInternal->lock.lock();
                 gProcess->mInternal->writeLock.lock();
+                gProcess->mInternal->server->lockForFork();
             },
             [] {
+                gProcess->mInternal->server->unlockForFork();
                 gProcess->mInternal->writeLock.unlock();
                 gProcess->mInternal->lock.unlock();
             },
             [] {
+                gProcess->mInternal->server->unlockForFork();
                 gProcess->mInternal->writeLock.unlock();
                 gProcess->mInternal->lock.unlock();
                 gProcess->mInternal->onForkChild();
@@ -404,6 +498,10 @@ void ProcessState::setConnectionFactory(std::function<int()> connector) {
         gProcess->mInternal->connector = gConnector;
     }
 }
+
+ProcessState::Internal::Internal() : server(new ChannelServer()) {}
+
+ProcessState::Internal::~Internal() = default;
 
 ProcessState::ProcessState() : mInternal(new Internal()) {}
 
@@ -448,7 +546,8 @@ void ProcessState::startThreadPool() {
         if (mInternal->poolStarted) return;
         mInternal->poolStarted = true;
     }
-    mInternal->spawnPooledThread(false);
+    mInternal->startAdmission();
+    if (mInternal->server->threadStarted()) mInternal->spawnPooledThread();
 }
 
 status_t ProcessState::setThreadPoolConfiguration(size_t maxThreads, bool callerJoinsPool) {
@@ -457,8 +556,7 @@ status_t ProcessState::setThreadPoolConfiguration(size_t maxThreads, bool caller
         mInternal->maxThreads = maxThreads;
         mInternal->callerJoins = callerJoinsPool;
     }
-    U32Command cmd{static_cast<uint32_t>(std::min<size_t>(maxThreads, UINT32_MAX)), 0};
-    mInternal->sendCommand(FRAME_SET_MAX_THREADS, &cmd, sizeof(cmd));
+    mInternal->server->setMaxThreads(maxThreads);
     return OK;
 }
 
@@ -501,6 +599,7 @@ size_t ProcessState::exportedNodeCount() const {
 
 status_t TransportTranslator::flattenBinder(const sp<IBinder>& binder, uint32_t* kind,
                                             uint64_t* id) {
+    mSawObjects = true;
     if (BHwBinder* local = binder->localBinder()) {
         *kind = KIND_LOCAL;
         *id = mPs->exportNode(local);
@@ -519,6 +618,7 @@ status_t TransportTranslator::flattenBinder(const sp<IBinder>& binder, uint32_t*
 }
 
 status_t TransportTranslator::unflattenBinder(uint32_t kind, uint64_t id, sp<IBinder>* out) {
+    if (!mAcceptsBinders && kind != KIND_NULL) return BAD_VALUE;  // not vouched for by the broker
     switch (kind) {
         case KIND_NULL:
             *out = nullptr;

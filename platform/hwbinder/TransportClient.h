@@ -3,20 +3,24 @@
 //
 // ProcessState::Internal owns the lifeline (the process's first connection
 // to the broker: the process counts as alive while it is open; it carries
-// only commands that need no answer), the handle table (this process's
-// references to other processes' objects) and the node table (its own
-// objects that have been sent out, each held by a strong reference until
-// the broker reports that no other process refers to it any more).
+// commands that need no answer one way and the broker's news the other),
+// the handle table (this process's references to other processes' objects,
+// with the process and node behind each as far as known), the node table
+// (its own objects that have been sent out, each held by a strong
+// reference until the broker reports that no other process refers to it
+// any more), its oneway channels (one per process it sends oneway calls
+// to) and the serving side (ChannelServer.h).
 //
-// Locks: `lock` guards the connection state and both tables and is never
-// held across a call into user code or a blocking read; `writeLock`
-// serialises writes on the lifeline.
+// Locks: `lock` guards the connection state, the tables and the channel
+// lists and is never held across a call into user code or a blocking
+// read; `writeLock` serialises writes on the lifeline.
 #pragma once
 
 #include <stdint.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +29,7 @@
 #include <hwbinder/Parcel.h>
 #include <hwbinder/ProcessState.h>
 
+#include "Channel.h"
 #include "TransportSocket.h"
 
 namespace android {
@@ -34,6 +39,8 @@ namespace hardware {
 // lifeline before the broker is taken to be alive (its sockets close one
 // after the other as it exits).
 constexpr int kBrokerGoneWaitMs = 100;
+
+class ChannelServer;
 
 struct ProcessState::Internal {
     enum class Link { NOT_CONNECTED, CONNECTED, LOST };
@@ -48,12 +55,16 @@ struct ProcessState::Internal {
     std::function<int()> connector;  // set for the broker's own program
 
     std::mutex writeLock;
+    // Reads the lifeline: only the pool thread that has it (ChannelServer).
+    transport::FrameReader lifelineReader;
 
     struct HandleEntry {
         wp<BpHwBinder> proxy;
         uint64_t deliveries = 0;  // references received and not yet released
         uint64_t sent = 0;        // times put into parcels sent (see ReleaseHandle)
-        bool dead = false;        // the broker refused a oneway call as DEAD_OBJECT
+        bool dead = false;        // the object is known to be dead
+        uint64_t owner = 0;       // the serial of the process whose object it is (0: not known yet)
+        uint64_t node = 0;        // the owner's id of the object
     };
     std::map<int32_t, HandleEntry> handles;
 
@@ -61,16 +72,28 @@ struct ProcessState::Internal {
         sp<BHwBinder> binder;
         uint64_t exports = 0;  // times sent out and not yet released
     };
+    // By id; an id is never used again for another object (the broker
+    // vouches for grants by id).
     std::map<uint64_t, NodeEntry> nodes;
+    std::map<BHwBinder*, uint64_t> nodeIds;
+    uint64_t nextNodeId = 1;
 
-    // Thread pool.
+    // The oneway channel to each process this one sends oneway calls to,
+    // by that process's serial, and every channel end of the process (so
+    // that losing the broker can shut them all).
+    std::map<uint64_t, std::shared_ptr<Channel>> onewayChannels;
+    std::map<Channel*, std::weak_ptr<Channel>> allChannels;
+
+    // Thread pool and serving side.
+    std::unique_ptr<ChannelServer> server;
     bool poolStarted = false;
     size_t maxThreads = 1;
     bool callerJoins = false;
     std::atomic<size_t> startRequests{0};
     std::atomic<uint32_t> threadSeq{0};
-    // The sequence number of the last oneway call sent (TransportWire.h).
-    std::atomic<uint64_t> onewaySeq{0};
+
+    Internal();
+    ~Internal();
 
     // Connects the lifeline when there is none yet. OK when connected;
     // DEAD_OBJECT once the broker was lost; another error when no broker
@@ -100,6 +123,22 @@ struct ProcessState::Internal {
     // dead): later oneway calls on it fail here.
     void markHandleDead(int32_t handle);
     bool handleIsDead(int32_t handle);
+    // Where the object behind `handle` lives: its owner's serial and node
+    // id (false when not known yet) / records it.
+    bool routeOf(int32_t handle, uint64_t* owner, uint64_t* node);
+    void noteRoute(int32_t handle, uint64_t owner, uint64_t node);
+
+    // Channels: every end is registered while it lives; a oneway channel
+    // is the process's to `owner` until dropped.
+    void registerChannel(const std::shared_ptr<Channel>& channel);
+    void unregisterChannel(Channel* channel);
+    std::shared_ptr<Channel> onewayChannel(uint64_t owner);
+    // Makes `channel` the oneway channel to `owner` unless there is one;
+    // returns the one that is.
+    std::shared_ptr<Channel> adoptOnewayChannel(uint64_t owner, const std::shared_ptr<Channel>& channel);
+    void dropOnewayChannel(uint64_t owner, const Channel* channel);
+    // This process closed its end of channel `id`: the broker forgets it.
+    void channelClosed(uint64_t id);
 
     // Records that `binder` is being sent out; returns its id.
     uint64_t exportNode(BHwBinder* binder);
@@ -113,18 +152,25 @@ struct ProcessState::Internal {
     void releaseNode(uint64_t id, uint64_t exports);
     sp<BHwBinder> lookupNode(uint64_t id);
 
-    // Spawns one more pool thread.
-    void spawnPooledThread(bool spawnedByBroker);
+    // Spawns one more pool thread / the admission thread (once).
+    void spawnPooledThread();
+    void startAdmission();
 
     void onForkChild();
 };
 
-// Turns binder objects into what travels over the broker and back.
+// Turns binder objects into what a byte form names (this process's node
+// ids and handles) and back.
 class TransportTranslator : public BinderTranslator {
 public:
-    explicit TransportTranslator(ProcessState::Internal* ps) : mPs(ps) {}
+    // `acceptsBinders`: whether a byte form read with it may hold binder
+    // objects (only one whose objects came from the broker's ticket).
+    explicit TransportTranslator(ProcessState::Internal* ps, bool acceptsBinders = true)
+        : mPs(ps), mAcceptsBinders(acceptsBinders) {}
     status_t flattenBinder(const sp<IBinder>& binder, uint32_t* kind, uint64_t* id) override;
     status_t unflattenBinder(uint32_t kind, uint64_t id, sp<IBinder>* out) override;
+    // Whether the parcel just flattened named any binder object.
+    bool sawObjects() const { return mSawObjects; }
     // Gives back the exports (and handle sends) of a parcel that was not
     // sent after all.
     void undoExports() {
@@ -136,8 +182,10 @@ public:
 
 private:
     ProcessState::Internal* mPs;
+    const bool mAcceptsBinders;
     std::vector<uint64_t> mExported;
     std::vector<int32_t> mSentHandles;
+    bool mSawObjects = false;
 };
 
 }  // namespace hardware

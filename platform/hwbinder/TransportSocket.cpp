@@ -232,9 +232,9 @@ size_t FrameReader::leadFor(const FrameHeader& header, const uint8_t* payload, s
         // multiple of 8, and 4 bytes off when it is 4 more. Blocks are
         // 8-aligned and both fixed parts in front of the form are multiples of 8.
         size_t prefix = 0;
-        if (header.type == FRAME_TRANSACTION) prefix = sizeof(IncomingTransaction);
-        if (header.type == FRAME_REPLY) prefix = sizeof(StatusPayload);
-        static_assert(sizeof(IncomingTransaction) % 8 == 0 && sizeof(StatusPayload) % 8 == 0,
+        if (header.type == FRAME_TRANSACTION) prefix = sizeof(ChannelTransaction);
+        if (header.type == FRAME_REPLY) prefix = sizeof(ChannelReplyHeader);
+        static_assert(sizeof(ChannelTransaction) % 8 == 0 && sizeof(ChannelReplyHeader) % 8 == 0,
                       "the byte form follows the fixed part at an 8-byte boundary");
         uint32_t dataSize = 0;
         if (prefix > 0 && have >= prefix + 2 * sizeof(uint32_t)) {

@@ -39,8 +39,6 @@ status_t BrokerLimits::parse(const std::string& text, BrokerLimits* out) {
         size_t BrokerLimits::*field;
     };
     static const Named kNamed[] = {
-            {"maxPendingOnewayCalls", &BrokerLimits::maxPendingOnewayCalls},
-            {"maxPendingOnewayBytes", &BrokerLimits::maxPendingOnewayBytes},
             {"maxConnectionsPerProcess", &BrokerLimits::maxConnectionsPerProcess},
             {"maxIncompleteConnections", &BrokerLimits::maxIncompleteConnections},
             {"maxIncompletePerPid", &BrokerLimits::maxIncompletePerPid},
@@ -51,10 +49,11 @@ status_t BrokerLimits::parse(const std::string& text, BrokerLimits* out) {
             {"maxRefusedInARow", &BrokerLimits::maxRefusedInARow},
             {"maxOutputBacklog", &BrokerLimits::maxOutputBacklog},
             {"maxIncomingBytesPerProcess", &BrokerLimits::maxIncomingBytesPerProcess},
-            {"maxIncomingFdsPerProcess", &BrokerLimits::maxIncomingFdsPerProcess},
             {"maxOutgoingBytesPerProcess", &BrokerLimits::maxOutgoingBytesPerProcess},
             {"maxOutgoingFdsPerProcess", &BrokerLimits::maxOutgoingFdsPerProcess},
-            {"maxPendingCallsPerProcess", &BrokerLimits::maxPendingCallsPerProcess},
+            {"maxChannelsPerProcess", &BrokerLimits::maxChannelsPerProcess},
+            {"maxChannelsBetween", &BrokerLimits::maxChannelsBetween},
+            {"maxTicketsPerChannel", &BrokerLimits::maxTicketsPerChannel},
     };
     BrokerLimits result = *out;
     size_t at = 0;

@@ -2,10 +2,12 @@
 //
 // It accepts connections on a Unix domain socket (and connections its own
 // program hands it), keeps per process the nodes (objects the process sent
-// out) and handles (its references to other processes' objects), routes
-// transactions and replies between threads, translates every binder object
-// inside the parcels it forwards, reference-counts nodes across processes
-// and reports deaths. Frames and their meaning: platform/hwbinder/TransportWire.h.
+// out) and handles (its references to other processes' objects), sets up
+// the channels on which processes call each other directly and vouches
+// for who may call what on them, translates every binder object that
+// travels on a channel, reference-counts nodes across processes and
+// reports deaths. It carries no transaction itself. Frames and their
+// meaning: platform/hwbinder/TransportWire.h.
 //
 // Threading: run() is the event loop and everything inside the broker runs
 // on it; adoptTrustedConnection() and stop() may be called from any thread.
@@ -44,13 +46,6 @@ namespace broker {
 // Every limit the broker applies, in one place. The README's transport
 // section lists them with these values.
 struct BrokerLimits {
-    // Oneway calls accepted for one process and not yet reported done by it.
-    // Beyond either limit a sender that waits for the answer gets
-    // FAILED_TRANSACTION; calls sent on credit are still taken, by each
-    // sending thread's credit at most (TransportWire.h).
-    size_t maxPendingOnewayCalls = 16384;
-    size_t maxPendingOnewayBytes = 8 * 1024 * 1024;
-
     // Connections one process may have (its lifeline and one per thread);
     // an ATTACH beyond gets NO_MEMORY.
     size_t maxConnectionsPerProcess = 256;
@@ -74,20 +69,24 @@ struct BrokerLimits {
     // Queued output bytes above which the broker stops reading a connection.
     size_t maxOutputBacklog = 4 * 1024 * 1024;
     // What the broker holds for one process, counted before it is held.
-    // Incoming: frames being received, oneway calls waiting for their turn,
-    // and its transactions until they are answered (two-way) or served
-    // (oneway). A transaction beyond gets FAILED_TRANSACTION; a connection
-    // whose frames being received take the process more than one frame
-    // beyond (kMaxFramePayload, kMaxFdsPerFrame) closes.
+    // Incoming: frames being received; a connection whose frames being
+    // received take the process more than one frame (kMaxFramePayload)
+    // beyond closes.
     size_t maxIncomingBytesPerProcess = 64 * 1024 * 1024;
-    size_t maxIncomingFdsPerProcess = 1024;
-    // Outgoing: frames queued to its connections and not yet written. A reply
-    // that would go beyond is replaced by FAILED_TRANSACTION.
+    // Outgoing: frames queued to its connections and not yet written. A
+    // channel to a process beyond either is refused (FAILED_TRANSACTION),
+    // and so is a claim whose answer would go beyond.
     size_t maxOutgoingBytesPerProcess = 64 * 1024 * 1024;
     size_t maxOutgoingFdsPerProcess = 1024;
-    // Two-way calls of one process waiting for their reply; one more gets
+
+    // Channels a process is an end of, and channels between one pair of
+    // processes (each thread has its own, and the pair one for oneway
+    // calls); one more is refused with NO_MEMORY.
+    size_t maxChannelsPerProcess = 4096;
+    size_t maxChannelsBetween = 512;
+    // Tickets of one channel not yet claimed; one more is refused with
     // FAILED_TRANSACTION.
-    size_t maxPendingCallsPerProcess = 1024;
+    size_t maxTicketsPerChannel = 4096;
 
     // These limits with the changes `text` names, "name=value,..." (names
     // as the members above). BAD_VALUE, and *out unchanged, for a name not

@@ -8,8 +8,8 @@
 //
 // It decides when a connection is read, written, paused or closed. Beyond
 // HELLO/ATTACH, what a frame asks for is carried out elsewhere: handles in
-// BrokerHandles.cpp, transactions and oneway queues in BrokerRouting.cpp,
-// and what a closed connection means for its process in BrokerLifetime.cpp.
+// BrokerHandles.cpp, channels and tickets in BrokerChannels.cpp, and what
+// a closed connection means for its process in BrokerLifetime.cpp.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -85,7 +85,8 @@ bool Broker::State::makeRoomForIncomplete(pid_t pid) {
 // A connection completed HELLO/ATTACH: frames of every size may come.
 void Broker::State::completeHandshake(Conn* c) {
     incomplete.erase(c->serial);
-    c->reader.setLimits(kMaxFramePayload, kMaxFdsPerFrame);
+    // No process sends the broker descriptors: they travel on channels.
+    c->reader.setLimits(kMaxFramePayload, 0);
 }
 
 // Closes the connections whose HELLO/ATTACH did not come in time; the
@@ -138,8 +139,7 @@ void Broker::State::markPending(Conn* c) {
     pending.push_back(c->shared_from_this());
 }
 
-// What the broker holds for `p`: incoming (frames being received, oneway
-// calls waiting for their turn, its transactions not finished) and
+// What the broker holds for `p`: incoming (frames being received) and
 // outgoing (output queued to its connections).
 template <typename F>
 void Broker::State::forEachConn(Process* p, F f) {
@@ -148,10 +148,10 @@ void Broker::State::forEachConn(Process* p, F f) {
 }
 
 Usage Broker::State::incoming(Process* p) {
-    Usage u{p->txnBytes, p->txnFds};
+    Usage u;
     forEachConn(p, [&u](Conn* c) {
-        u.bytes += c->reader.heldBytes() + c->heldBytes;
-        u.fds += c->reader.heldFds() + c->heldFds;
+        u.bytes += c->reader.heldBytes();
+        u.fds += c->reader.heldFds();
     });
     return u;
 }
@@ -166,57 +166,17 @@ Usage Broker::State::outgoing(Process* p) {
 }
 
 // Whether what is being received for `p` keeps within its incoming
-// limits and one frame more: that frame is refused on its own once whole
-// (its call fails), a connection that goes further closes.
+// limit and one frame more.
 bool Broker::State::receivingFits(Process* p) {
-    Usage u = incoming(p);
-    return u.bytes <= limits.maxIncomingBytesPerProcess + kMaxFramePayload &&
-           u.fds <= limits.maxIncomingFdsPerProcess + kMaxFdsPerFrame;
-}
-
-// Whether `bytes` and `fds` more fit into `p`'s incoming limits.
-bool Broker::State::incomingFits(Process* p, size_t bytes, size_t fds) {
-    Usage u = incoming(p);
-    return u.bytes + bytes <= limits.maxIncomingBytesPerProcess &&
-           u.fds + fds <= limits.maxIncomingFdsPerProcess;
-}
-
-// Routing charges every transaction with these; here as they keep the counts incoming() reads.
-// `t` counts against `sender`'s incoming limits until it finishes.
-void Broker::State::pay(const std::shared_ptr<Process>& sender, Txn* t, size_t bytes, size_t fds) {
-    t->payer = sender;
-    t->paidBytes = bytes;
-    t->paidFds = fds;
-    sender->txnBytes += bytes;
-    sender->txnFds += fds;
-    if (!t->oneway) sender->pendingCalls++;
-}
-
-void Broker::State::unpay(Txn* t) {
-    std::shared_ptr<Process> payer = t->payer.lock();
-    t->payer.reset();
-    if (!payer) return;
-    payer->txnBytes -= t->paidBytes;
-    payer->txnFds -= t->paidFds;
-    if (!t->oneway) payer->pendingCalls--;
+    return incoming(p).bytes <= limits.maxIncomingBytesPerProcess + kMaxFramePayload;
 }
 
 // Queues `f` for `c`. What is queued goes out at the end of the current
-// event (flushDirty), several frames to one sendmsg. A reply that would
-// take `c`'s process beyond its outgoing limits goes as FAILED_TRANSACTION.
+// event (flushDirty), several frames to one sendmsg. Whoever queues
+// something large (a channel, a claim's answer) checks the outgoing
+// limits first.
 void Broker::State::send(Conn* c, OutFrame&& f) {
     if (c->closing || c->peerGone) return;
-    FrameHeader h;
-    memcpy(&h, f.head, sizeof(h));
-    if (h.type == FRAME_REPLY && c->proc && f.size() > f.headLen) {
-        Usage u = outgoing(c->proc.get());
-        if (u.bytes + f.size() > limits.maxOutgoingBytesPerProcess ||
-            u.fds + f.fds.size() > limits.maxOutgoingFdsPerProcess) {
-            ALOGW("Output of pid %d beyond its limit: a reply to it fails",
-                  static_cast<int>(c->cred.pid));
-            f = statusFrame(FRAME_REPLY, FAILED_TRANSACTION);
-        }
-    }
     setFdCount(&f);
     c->outBytes += f.size();
     c->outFds += f.fds.size();
@@ -403,18 +363,16 @@ void Broker::State::handleFrame(Conn* c, Frame&& f) {
         return violation(c, "frame before HELLO/ATTACH");
     }
     switch (f.header.type) {
-        case FRAME_TRANSACTION:
-            return onTransaction(c, std::move(f));
-        case FRAME_REPLY:
-            return onReply(c, std::move(f));
-        case FRAME_ONEWAY_DONE:
-            return onOnewayDone(c, f);
-        case FRAME_OBITUARY_DONE:
-            return onObituaryDone(c, f);
-        case FRAME_ENTER_LOOPER:
-            return onEnterLooper(c, f);
-        case FRAME_SET_MAX_THREADS:
-            return onSetMaxThreads(c, f);
+        case FRAME_CHANNEL_FOR:
+            return onChannelFor(c, f);
+        case FRAME_CHECK_GRANT:
+            return onCheckGrant(c, f);
+        case FRAME_TRANSLATE:
+            return onTranslate(c, f);
+        case FRAME_CLAIM:
+            return onClaim(c, f);
+        case FRAME_CHANNEL_CLOSED:
+            return onChannelClosed(c, f);
         case FRAME_REQUEST_DEATH:
             return onRequestDeath(c, f);
         case FRAME_CLEAR_DEATH:
@@ -423,11 +381,21 @@ void Broker::State::handleFrame(Conn* c, Frame&& f) {
             return onReleaseHandle(c, f);
         case FRAME_SET_CONTEXT_MANAGER:
             return onSetContextManager(c, f);
-        case FRAME_CANCEL:
-            return onCancel(c, f);
         default:
             return violation(c, "frame type not sent by processes");
     }
+}
+
+bool Broker::State::onThread(Conn* c) {
+    if (c->role == Role::THREAD) return true;
+    violation(c, "request on a lifeline");
+    return false;
+}
+
+bool Broker::State::onLifeline(Conn* c) {
+    if (c->role == Role::LIFELINE) return true;
+    violation(c, "command on a thread connection");
+    return false;
 }
 
 void Broker::State::onHello(Conn* c, const Frame& f) {

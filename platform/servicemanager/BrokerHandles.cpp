@@ -2,14 +2,16 @@
 
 // The broker's nodes and handles: the node of each object a process sent
 // out, the handles processes hold on them and their reference counts,
-// releases (held back until every frame that named the handle has been
-// read), the translation of the binder objects inside a forwarded byte
-// form, the context object (handle 0) and death requests.
+// releases (held back until every request that named the handle has been
+// read), the translation of binder objects into tickets and their claims,
+// the context object (handle 0), death requests, and the news that goes
+// to a process's lifeline (node releases).
 //
-// It routes no call: which thread serves a transaction or an obituary is
-// BrokerRouting.cpp's (a node's release goes to any looper of its owner,
-// or waits for one), and what becomes of a dead owner's nodes and of the
+// Which channel a ticket belongs to and who may claim it is
+// BrokerChannels.cpp's; what becomes of a dead owner's nodes and of the
 // handles it held is BrokerLifetime.cpp's.
+
+#include <string.h>
 
 #include <algorithm>
 
@@ -23,7 +25,7 @@ namespace broker {
 
 void Broker::State::onRequestDeath(Conn* c, const Frame& f) {
     HandleCommand cmd;
-    if (!payloadAs(c, f, &cmd)) return;
+    if (!payloadAs(c, f, &cmd) || !onThread(c)) return;
     auto it = c->proc->handles.find(cmd.handle);
     status_t status = OK;
     if (it == c->proc->handles.end()) {
@@ -74,44 +76,38 @@ void Broker::State::applyRelease(Process* p, std::map<int32_t, HandleRef>::itera
     if (ref.count == 0) dropHandle(p, it);
 }
 
-// Counts the handles a frame of `sender` names (whatever becomes of the
-// frame), and when it goes, applies the releases that were waiting for
-// them: a handle stays valid for the whole of a frame sent while it was
-// held. The byte form is validated once here for the translation too.
-// Routing makes one for each transaction and reply it handles.
-Broker::State::CarriedHandles::CarriedHandles(State* s, const std::shared_ptr<Process>& sender,
-                                              uint8_t* form, size_t size, size_t fdCount)
-    : mState(s), mSender(sender) {
-    if (size == 0 || wire::validateByteForm(form, size, fdCount, &mLayout) != OK) return;
-    mValid = true;
-    Process* p = mSender.get();
-    wire::forEachBinderObject(form, mLayout, [p](wire::BinderObject* obj) -> status_t {
-        if (obj->kind != BinderTranslator::KIND_HANDLE || obj->id > INT32_MAX) return OK;
-        auto it = p->handles.find(static_cast<int32_t>(obj->id));
-        if (it == p->handles.end()) return OK;
+// Counts the handles a TRANSLATE request of `p` names (whatever becomes
+// of the request): a release waits until every request that named the
+// handle while it was held has been read. Releases that become due are
+// applied by applyDueReleases once the request has been carried out.
+void Broker::State::countCarried(Process* p, const WireObject* objects, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        WireObject obj;
+        memcpy(&obj, &objects[i], sizeof(obj));
+        if (obj.kind != BinderTranslator::KIND_HANDLE || obj.id > INT32_MAX) continue;
+        auto it = p->handles.find(static_cast<int32_t>(obj.id));
+        if (it == p->handles.end()) continue;
         HandleRef& ref = it->second;
         ref.carried++;
         if (ref.waitingCount > 0 && ref.carried == ref.waitingSent) {
             p->releasesDue.push_back(it->first);
         }
-        return OK;
-    });
+    }
 }
 
-Broker::State::CarriedHandles::~CarriedHandles() {
-    Process* p = mSender.get();
-    if (p == nullptr || p->dead) return;
+void Broker::State::applyDueReleases(Process* p) {
+    if (p->dead) return;
     std::vector<int32_t> due;
     due.swap(p->releasesDue);
     for (int32_t h : due) {
         auto it = p->handles.find(h);
-        if (it != p->handles.end()) mState->applyRelease(p, it);
+        if (it != p->handles.end()) applyRelease(p, it);
     }
 }
 
 void Broker::State::onSetContextManager(Conn* c, const Frame& f) {
     NodeCommand cmd;
-    if (!payloadAs(c, f, &cmd)) return;
+    if (!payloadAs(c, f, &cmd) || !onLifeline(c)) return;
     Process* p = c->proc.get();
     if (!p->trusted || contextNode) {
         send(c, statusFrame(FRAME_COMMAND_REPLY, PERMISSION_DENIED));
@@ -183,69 +179,93 @@ void Broker::State::unref(const std::shared_ptr<Node>& node) {
     owner->nodes.erase(node->ownerId);
     node->owner = nullptr;
     NodeCommand cmd{node->ownerId, node->exportsSeen};
-    OutFrame f = makeFrame(FRAME_NODE_RELEASE, &cmd, sizeof(cmd));
-    for (auto& t : owner->threads) {
-        if (t->looper && !t->closing) {
-            send(t.get(), std::move(f));
-            return;
-        }
-    }
-    owner->pendingReleases.push_back(std::move(f));
+    sendToLifeline(owner, makeFrame(FRAME_NODE_RELEASE, &cmd, sizeof(cmd)));
 }
 
-// Rewrites the binder objects of a byte form sent by `from` into what
-// they are for `to`. Checks everything first and changes nothing when
-// it fails.
-// `known` is the layout of the already validated form, or null when it
-// did not validate (then neither does it here: the error is reported).
-status_t Broker::State::translate(Process* from, Process* to, uint8_t* form, size_t size,
-                                  size_t fdCount, const wire::ByteFormLayout* known) {
-    wire::ByteFormLayout layout;
-    status_t status = known != nullptr ? OK : wire::validateByteForm(form, size, fdCount, &layout);
-    if (status != OK) return status;
-    if (known != nullptr) layout = *known;
-    status = wire::forEachBinderObject(form, layout, [&](wire::BinderObject* obj) -> status_t {
-        if (obj->kind != BinderTranslator::KIND_HANDLE) return OK;
-        if (obj->id > INT32_MAX || from->handles.count(static_cast<int32_t>(obj->id)) == 0) {
-            return BAD_VALUE;  // a handle the sender does not hold
+// News for a process goes on its lifeline, where its thread pool reads it.
+void Broker::State::sendToLifeline(Process* p, OutFrame&& f) {
+    if (p->dead || p->dying || !p->lifeline) return;
+    send(p->lifeline.get(), std::move(f));
+}
+
+// What the binder objects `objects` (as the byte form of `from` holds
+// them, in order) are, recorded in `out`, each holding a reference on its
+// node until it is claimed or dropped. Checks everything first and
+// changes nothing when it fails: a handle `from` does not hold, an
+// unknown kind.
+status_t Broker::State::translate(Process* from, const WireObject* objects, size_t count,
+                                  Ticket* out) {
+    for (size_t i = 0; i < count; i++) {
+        WireObject obj;
+        memcpy(&obj, &objects[i], sizeof(obj));
+        if (obj.reserved != 0 || obj.owner != 0) return BAD_VALUE;
+        switch (obj.kind) {
+            case BinderTranslator::KIND_NULL:
+                if (obj.id != 0) return BAD_VALUE;
+                break;
+            case BinderTranslator::KIND_LOCAL:
+                break;
+            case BinderTranslator::KIND_HANDLE:
+                if (obj.id > INT32_MAX || from->handles.count(static_cast<int32_t>(obj.id)) == 0) {
+                    return BAD_VALUE;  // a handle the sender does not hold
+                }
+                break;
+            default:
+                return BAD_VALUE;
         }
-        return OK;
-    });
-    if (status != OK) return status;
-    std::vector<std::shared_ptr<Node>> made;
-    wire::forEachBinderObject(form, layout, [&](wire::BinderObject* obj) -> status_t {
+    }
+    out->from = from;
+    out->objects.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        WireObject obj;
+        memcpy(&obj, &objects[i], sizeof(obj));
         std::shared_ptr<Node> node;
-        if (obj->kind == BinderTranslator::KIND_LOCAL) {
-            node = nodeOf(from, obj->id);
+        if (obj.kind == BinderTranslator::KIND_LOCAL) {
+            node = nodeOf(from, obj.id);
             node->exportsSeen++;
-            made.push_back(node);
-        } else if (obj->kind == BinderTranslator::KIND_HANDLE) {
-            node = from->handles[static_cast<int32_t>(obj->id)].node;
-        } else {
-            obj->id = 0;
-            return OK;
+        } else if (obj.kind == BinderTranslator::KIND_HANDLE) {
+            node = from->handles[static_cast<int32_t>(obj.id)].node;
         }
-        if (node->owner == to && !node->dead) {
-            obj->kind = BinderTranslator::KIND_LOCAL;
-            obj->id = node->ownerId;
-        } else {
-            obj->kind = BinderTranslator::KIND_HANDLE;
-            obj->id = static_cast<uint64_t>(handleFor(to, node));
-        }
-        return OK;
-    });
-    // A node exported only to its own process has no reference: let it go.
-    for (auto& node : made) {
-        if (node->refs == 0) {
-            node->refs = 1;
-            unref(node);
-        }
+        if (node) node->refs++;
+        out->objects.emplace_back(obj.kind, std::move(node));
     }
     return OK;
 }
 
-// Routing calls it for every transaction and reply; here, beside the check it counts.
-// Counts a byte form the broker checked for `c`'s process: refusals in a
+// The objects of `ticket` as they are for `to`: its own objects as
+// themselves, others as handles (made, and counted as delivered, now).
+void Broker::State::claim(Process* to, Ticket&& ticket, std::vector<WireObject>* out) {
+    out->clear();
+    out->reserve(ticket.objects.size());
+    for (auto& entry : ticket.objects) {
+        WireObject obj{};
+        const std::shared_ptr<Node>& node = entry.second;
+        if (!node) {
+            obj.kind = BinderTranslator::KIND_NULL;
+        } else if (node->owner == to && !node->dead) {
+            obj.kind = BinderTranslator::KIND_LOCAL;
+            obj.id = node->ownerId;
+            obj.owner = to->serial;
+        } else {
+            obj.kind = BinderTranslator::KIND_HANDLE;
+            obj.id = static_cast<uint64_t>(handleFor(to, node));
+            obj.owner = node->owner != nullptr ? node->owner->serial : 0;
+        }
+        out->push_back(obj);
+    }
+    dropTicket(std::move(ticket));
+}
+
+// Lets go of the references a ticket holds.
+void Broker::State::dropTicket(Ticket&& ticket) {
+    std::vector<std::pair<uint32_t, std::shared_ptr<Node>>> objects;
+    objects.swap(ticket.objects);
+    for (auto& entry : objects) {
+        if (entry.second) unref(entry.second);
+    }
+}
+
+// Counts a request the broker checked for `c`'s process: refusals in a
 // row beyond the limit close the connection (false then); a valid one
 // starts the count again.
 bool Broker::State::countValidation(Conn* c, status_t status) {
@@ -255,7 +275,7 @@ bool Broker::State::countValidation(Conn* c, status_t status) {
         return true;
     }
     if (++p->refusedInARow <= limits.maxRefusedInARow) return true;
-    violation(c, "invalid byte forms, one after the other");
+    violation(c, "invalid requests, one after the other");
     return false;
 }
 

@@ -3,13 +3,13 @@
 // The broker's process lifetime: a thread's connection going while its
 // process lives on, and a process going: once its lifeline closes, what
 // its threads sent before is still read and handled to its end (the
-// drain), then it dies: obituaries to the processes that asked, its
-// handles dropped, the calls waiting on it failed.
+// drain: a last release, say), then it dies: obituaries to the processes
+// that asked, its channels and handles dropped.
 //
 // It decides when a process is dead and what its going ends; reading and
 // writing connections are BrokerConnections.cpp's, and the counts it lets
-// go (handles, transactions, oneway calls) are kept by BrokerHandles.cpp
-// and BrokerRouting.cpp.
+// go (handles, channels, tickets) are kept by BrokerHandles.cpp and
+// BrokerChannels.cpp.
 
 #include <sys/epoll.h>
 
@@ -51,9 +51,6 @@ void Broker::State::finishDyingIfDrained(const std::shared_ptr<Process>& p) {
     for (auto& t : p->threads) {
         if (!t->closing && !t->drained) return;
     }
-    // Its oneway calls that returned OK are carried out, even those
-    // behind a call that never came.
-    releaseHeldOneway(p.get(), true);
     processDied(p);
 }
 
@@ -74,36 +71,16 @@ void Broker::State::closeConn(const std::shared_ptr<Conn>& c) {
         c->fd.reset();
     }
     dropOutput(c.get());
-    c->stack.clear();
-    c->asyncWork.clear();
-    c->asyncNode.reset();
     conns.erase(c->serial);
 }
 
-// A thread's connection closed while its process lives on.
+// A thread's connection closed while its process lives on: it asked
+// for nothing that outlives the answer.
 void Broker::State::threadGone(Conn* c) {
     Process* p = c->proc.get();
-    std::vector<std::shared_ptr<Txn>> stack;
-    stack.swap(c->stack);
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        if ((*it)->from.lock().get() != c) failTxn(*it, DEAD_OBJECT);
-    }
-    // Oneway calls it was handed are lost with it; its node's next ones
-    // go to another thread.
-    std::deque<std::shared_ptr<Txn>> handed;
-    handed.swap(c->asyncWork);
-    for (auto& t : handed) onewayFinished(p, t);
-    releaseAsyncNode(c);
-    c->obituaryBusy = false;
-    if (c->looper) {
-        c->looper = false;
-        p->loopers--;
-    }
-    p->idle.erase(std::remove(p->idle.begin(), p->idle.end(), c), p->idle.end());
     p->threads.erase(std::remove_if(p->threads.begin(), p->threads.end(),
                                     [c](const std::shared_ptr<Conn>& t) { return t.get() == c; }),
                      p->threads.end());
-    dispatch(p);
 }
 
 void Broker::State::processDied(const std::shared_ptr<Process>& p) {
@@ -112,18 +89,13 @@ void Broker::State::processDied(const std::shared_ptr<Process>& p) {
     // would keep each other (and whatever the process held) forever.
     p->lifeline.reset();
     bySecret.erase(p->secret);
-    p->idle.clear();
-    p->heldOneway.clear();
     std::vector<std::shared_ptr<Conn>> threads = p->threads;
     for (auto& t : threads) scheduleClose(t);
     for (auto& t : threads) threadGone(t.get());
-    // Work that was waiting for this process fails now.
-    std::deque<Work> todo;
-    todo.swap(p->todo);
-    for (auto& w : todo) {
-        if (w.txn && !w.txn->oneway) failTxn(w.txn, DEAD_OBJECT);
-        else if (w.txn) finishTxn(w.txn);
-    }
+    // Its channels go (their ends close with the process; the calls on
+    // them end there), with the tickets on their way over them.
+    std::set<uint64_t> ids = p->channels;
+    for (uint64_t id : ids) dropChannel(id);
     // Its objects die: every process that asked hears of it once.
     std::map<uint64_t, std::shared_ptr<Node>> nodes;
     nodes.swap(p->nodes);
@@ -131,16 +103,13 @@ void Broker::State::processDied(const std::shared_ptr<Process>& p) {
         std::shared_ptr<Node> node = entry.second;
         node->dead = true;
         node->owner = nullptr;
-        std::deque<std::shared_ptr<Txn>> pending;
-        pending.swap(node->asyncTodo);
-        for (auto& t : pending) finishTxn(t);
         for (auto& holder : node->holders) {
             Process* hp = holder.first;
             auto hit = hp->handles.find(holder.second);
             if (hp->dead || hit == hp->handles.end() || !hit->second.deathRequested) continue;
             hit->second.deathRequested = false;
-            hp->todo.push_back(Work{nullptr, holder.second});
-            dispatch(hp);
+            HandleCommand cmd{holder.second, 0};
+            sendToLifeline(hp, makeFrame(FRAME_OBITUARY, &cmd, sizeof(cmd)));
         }
     }
     // Its references to other processes' objects go.

@@ -1,6 +1,6 @@
 // The broker's private state, shared by its sources (not installed): the
 // records it keeps for connections, processes, nodes, handles and
-// transactions, the frame helpers every part uses, and the declaration of
+// channels, the frame helpers every part uses, and the declaration of
 // Broker::State with its methods grouped by the file that defines them:
 //
 //   Broker.cpp              the public Broker: construction, listen and the
@@ -10,10 +10,9 @@
 //                           descriptors and connections, frame dispatch, the loop
 //   BrokerHandles.cpp       nodes, handles, reference counts and releases,
 //                           translation of binder objects, the context
-//                           object, death requests
-//   BrokerRouting.cpp       transactions and replies, call stacks, CANCEL,
-//                           oneway order, credit and queues, dispatch to
-//                           idle threads and spawning
+//                           object, death requests and obituaries
+//   BrokerChannels.cpp      channels between processes: setting one up,
+//                           the grants on it, tickets of binder objects
 //   BrokerLifetime.cpp      a thread's connection going, a process going:
 //                           the drain of what it sent, then its death
 //
@@ -33,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,13 +52,13 @@ namespace detail {
 struct Process;
 struct Conn;
 struct Node;
-struct Txn;
+struct Channel;
 
 // A frame queued for one connection: a header with the fixed part of the
 // payload, then (for transactions and replies) the byte form as it arrived
 // from the sender, passed on without copying it.
 struct OutFrame {
-    static constexpr size_t kHeadRoom = sizeof(FrameHeader) + sizeof(IncomingTransaction);
+    static constexpr size_t kHeadRoom = sizeof(FrameHeader) + 64;  // the largest fixed part
     uint8_t head[kHeadRoom];
     size_t headLen = 0;
     FrameBytes body;        // a received payload
@@ -115,35 +115,11 @@ struct Node {
     Process* owner = nullptr;  // null once the owner is gone
     uint64_t ownerId = 0;      // the owner's own id of the object
     uint64_t exportsSeen = 0;  // exports since the node record was made
-    size_t refs = 0;           // handles held on it + transactions targeting it
+    size_t refs = 0;           // handles held on it + tickets naming it
     bool dead = false;
     bool context = false;
-    // Oneway calls: while some are with a thread (asyncThread) or waiting
-    // for one in the owner's todo, the rest wait here, in order.
-    bool asyncBusy = false;
-    Conn* asyncThread = nullptr;  // the thread running this node's oneway calls
-    std::deque<std::shared_ptr<Txn>> asyncTodo;
     // Processes holding a handle to this node, with that handle.
     std::map<Process*, int32_t> holders;
-};
-
-// One transaction on its way or being served.
-struct Txn {
-    std::weak_ptr<Conn> from;          // the waiting caller (two-way only)
-    std::shared_ptr<Txn> fromParent;   // what `from` was serving when it sent this
-    std::shared_ptr<Node> node;        // the target; counted in node->refs
-    bool oneway = false;
-    size_t charge = 0;                 // bytes counted against the target's oneway limit
-    // A oneway call taken on credit beyond the target's limits keeps the
-    // sender's credit until it is served or dropped.
-    std::weak_ptr<Conn> creditHolder;
-    uint64_t creditBytes = 0;
-    OutFrame delivery;                 // the frame for the serving thread
-    std::unique_ptr<OutFrame> pendingReply;  // a reply held until the caller gets back here
-    // What it counts against its sender's incoming limits until it finishes.
-    std::weak_ptr<Process> payer;
-    size_t paidBytes = 0;
-    size_t paidFds = 0;
 };
 
 enum class Role { NEW, LIFELINE, THREAD };
@@ -170,53 +146,41 @@ struct Conn : std::enable_shared_from_this<Conn> {
     size_t outFds = 0;       // descriptors in `out`
     int64_t helloDeadline = 0;  // NEW: when it is closed unless HELLO/ATTACH came
     uint64_t acceptRound = 0;   // the loop's round in which it was accepted
-    // Thread state: the transactions it waits on (sent by it) and serves
-    // (sent to it), innermost last.
-    std::vector<std::shared_ptr<Txn>> stack;
-    // Oneway calls of one node handed to this thread and not yet reported
-    // done, in order.
-    std::deque<std::shared_ptr<Txn>> asyncWork;
-    std::shared_ptr<Node> asyncNode;
-    // The oneway credit the thread still has (its own count agrees).
-    uint32_t creditCalls = kOnewayCreditCalls;
-    uint64_t creditBytes = kOnewayCreditBytes;
-    // Its oneway calls waiting for their turn (Process::heldOneway).
-    size_t heldCalls = 0;
-    uint64_t heldBytes = 0;
-    size_t heldFds = 0;
-    bool obituaryBusy = false;
-    bool looper = false;
-
-    bool isOutgoing(const std::shared_ptr<Txn>& t) const {
-        auto f = t->from.lock();
-        return f.get() == this;
-    }
 };
 
 struct HandleRef {
     std::shared_ptr<Node> node;
     uint64_t count = 0;  // deliveries not yet released by the process
     bool deathRequested = false;
-    // Times the process named this handle in frames the broker has read
+    // Times the process named this handle in requests the broker has read
     // and no release has accounted for yet.
     uint64_t carried = 0;
-    // A release waiting until `waitingSent` frames naming the handle have
+    // A release waiting until `waitingSent` requests naming the handle have
     // been read (waitingCount > 0). A release that comes while one waits
-    // joins it: their frames and counts add up, so the first applies later
+    // joins it: their requests and counts add up, so the first applies later
     // than it might, never sooner, and a peer's releases hold one record.
     uint64_t waitingSent = 0;
     uint64_t waitingCount = 0;
 };
 
-struct Work {
-    std::shared_ptr<Txn> txn;  // a transaction, or else
-    int32_t obituary = 0;      // the handle whose death is reported
+// The binder objects of one frame on a channel, as they are for its
+// receiver once claimed; each holds a reference on its node until then.
+struct Ticket {
+    Process* from = nullptr;
+    std::vector<std::pair<uint32_t, std::shared_ptr<Node>>> objects;  // kind, node (null: null)
 };
 
-// A oneway call that arrived before its turn, with the connection it came on.
-struct HeldCall {
-    std::shared_ptr<Conn> conn;
-    Frame frame;
+// A socket pair between two processes that the broker set up: `client`
+// asked for it, `server` owns the node it was asked for. Which nodes each
+// end may call on it, and the tickets of frames on their way over it.
+struct Channel {
+    uint64_t id = 0;
+    Process* client = nullptr;
+    Process* server = nullptr;
+    std::set<uint64_t> clientMay;  // the server's nodes the client may call
+    std::set<uint64_t> serverMay;  // the client's nodes the server may call back
+    std::map<uint64_t, Ticket> tickets;
+    uint64_t nextTicket = 1;
 };
 
 struct Process {
@@ -226,32 +190,19 @@ struct Process {
     bool trusted = false;
     bool dead = false;
     // Its lifeline closed: its threads are read to their end (nothing new
-    // can arrive on them), then it dies. No work is handed to it meanwhile.
+    // can arrive on them), then it dies.
     bool dying = false;
     std::shared_ptr<Conn> lifeline;
     std::vector<std::shared_ptr<Conn>> threads;
     std::map<uint64_t, std::shared_ptr<Node>> nodes;
     std::map<int32_t, HandleRef> handles;
     std::map<Node*, int32_t> handleOf;
-    // Handles whose deferred release became due while a frame was read.
+    // Handles whose deferred release became due while a request was read.
     std::vector<int32_t> releasesDue;
     int32_t nextHandle = 1;
-    // Oneway calls that arrived before their turn, by sequence number.
-    uint64_t nextOnewaySeq = 1;
-    std::map<uint64_t, HeldCall> heldOneway;
-    std::deque<Work> todo;
-    std::vector<Conn*> idle;
-    size_t loopers = 0;
-    size_t pendingSpawns = 0;
-    size_t maxThreads = 1;
-    size_t onewayCount = 0;
-    size_t onewayBytes = 0;
-    std::vector<OutFrame> pendingReleases;  // node releases waiting for a looper
-    // Its transactions not yet finished (Txn::payer), and of them the two-way calls.
-    size_t txnBytes = 0;
-    size_t txnFds = 0;
-    size_t pendingCalls = 0;
-    // Its transactions and replies refused as invalid since the last valid one.
+    // The channels it is an end of.
+    std::set<uint64_t> channels;
+    // Its requests refused as invalid since the last valid one.
     size_t refusedInARow = 0;
 };
 
@@ -312,6 +263,9 @@ struct Broker::State {
     UniqueFd reserveFd;
     uint64_t round = 0;
 
+    uint64_t nextChannel = 1;
+    std::map<uint64_t, std::shared_ptr<Channel>> channels;
+
     // Connections and framing: BrokerConnections.cpp.
     void addConn(int fd, bool trusted);
     bool makeRoomForIncomplete(pid_t pid);
@@ -326,9 +280,6 @@ struct Broker::State {
     Usage incoming(Process* p);
     Usage outgoing(Process* p);
     bool receivingFits(Process* p);
-    bool incomingFits(Process* p, size_t bytes, size_t fds);
-    void pay(const std::shared_ptr<Process>& sender, Txn* t, size_t bytes, size_t fds);
-    void unpay(Txn* t);
     void send(Conn* c, OutFrame&& f);
     void dropOutput(Conn* c);
     void markDirty(Conn* c);
@@ -355,14 +306,18 @@ struct Broker::State {
     template <typename T>
     bool payloadAs(Conn* c, const Frame& f, T* out, bool exact = true) {
         if (f.payload.size() < sizeof(T) || (exact && f.payload.size() != sizeof(T)) ||
-            (!f.fds.empty() && f.header.type != FRAME_TRANSACTION &&
-             f.header.type != FRAME_REPLY)) {
+            !f.fds.empty()) {
             violation(c, "payload does not fit its frame type");
             return false;
         }
         memcpy(out, f.payload.data(), sizeof(T));
         return true;
     }
+    // Whether `c` is a thread connection (requests come on no other);
+    // closes it otherwise.
+    bool onThread(Conn* c);
+    // Whether `c` is a lifeline (commands come on no other); closes it otherwise.
+    bool onLifeline(Conn* c);
 
     // Nodes, handles, translation and death requests: BrokerHandles.cpp.
     void onRequestDeath(Conn* c, const Frame& f);
@@ -375,35 +330,22 @@ struct Broker::State {
     int32_t handleFor(Process* p, const std::shared_ptr<Node>& node);
     void dropHandle(Process* p, std::map<int32_t, HandleRef>::iterator it);
     void unref(const std::shared_ptr<Node>& node);
-    status_t translate(Process* from, Process* to, uint8_t* form, size_t size, size_t fdCount,
-                       const wire::ByteFormLayout* known);
+    void sendToLifeline(Process* p, OutFrame&& f);
+    status_t translate(Process* from, const WireObject* objects, size_t count, Ticket* out);
+    void claim(Process* to, Ticket&& ticket, std::vector<WireObject>* out);
+    void dropTicket(Ticket&& ticket);
     bool countValidation(Conn* c, status_t status);
-    class CarriedHandles;
+    void countCarried(Process* p, const WireObject* objects, size_t count);
+    void applyDueReleases(Process* p);
 
-    // Routing and oneway queues: BrokerRouting.cpp.
-    void onTransaction(Conn* c, Frame&& f);
-    void releaseHeldOneway(Process* p, bool all);
-    void carryOut(Conn* c, const OutgoingTransaction& tr, Frame&& f);
-    void onReply(Conn* c, Frame&& f);
-    void onCancel(Conn* c, const Frame& f);
-    void onOnewayDone(Conn* c, const Frame& f);
-    void onObituaryDone(Conn* c, const Frame& f);
-    void onEnterLooper(Conn* c, const Frame& f);
-    void onSetMaxThreads(Conn* c, const Frame& f);
-    void maybeIdle(Conn* c);
-    void dispatch(Process* p);
-    void finishTxn(const std::shared_ptr<Txn>& t);
-    void onewayFinished(Process* p, const std::shared_ptr<Txn>& t);
-    void returnCredit(Conn* c, uint64_t bytes, bool refused = false, int32_t handle = 0,
-                      status_t status = OK);
-    bool mayHandMore(Conn* looper);
-    void handOneway(Conn* looper, const std::shared_ptr<Txn>& t);
-    void feedOneway(Conn* looper);
-    void releaseAsyncNode(Conn* c);
-    void queueOneway(Process* target, const std::shared_ptr<Txn>& t);
-    void completeOutgoing(Conn* caller, const std::shared_ptr<Txn>& t, OutFrame&& reply);
-    void afterPop(Conn* c);
-    void failTxn(const std::shared_ptr<Txn>& t, status_t status);
+    // Channels, grants and tickets: BrokerChannels.cpp.
+    void onChannelFor(Conn* c, const Frame& f);
+    void onCheckGrant(Conn* c, const Frame& f);
+    void onChannelClosed(Conn* c, const Frame& f);
+    void onTranslate(Conn* c, const Frame& f);
+    void onClaim(Conn* c, const Frame& f);
+    std::shared_ptr<Channel> channelOf(Process* p, uint64_t id);
+    void dropChannel(uint64_t id);
 
     // Process lifetime: BrokerLifetime.cpp.
     void endOfStream(Conn* c);
@@ -412,23 +354,6 @@ struct Broker::State {
     void closeConn(const std::shared_ptr<Conn>& c);
     void threadGone(Conn* c);
     void processDied(const std::shared_ptr<Process>& p);
-};
-
-// The handles one frame names, counted while the frame is handled
-// (BrokerHandles.cpp).
-class Broker::State::CarriedHandles {
-public:
-    CarriedHandles(State* s, const std::shared_ptr<Process>& sender, uint8_t* form, size_t size,
-                   size_t fdCount);
-    ~CarriedHandles();
-    // The layout of the validated byte form; null when it did not validate.
-    const wire::ByteFormLayout* layout() const { return mValid ? &mLayout : nullptr; }
-
-private:
-    State* mState;
-    std::shared_ptr<Process> mSender;
-    wire::ByteFormLayout mLayout;
-    bool mValid = false;
 };
 
 }  // namespace broker

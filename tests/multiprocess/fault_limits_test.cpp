@@ -108,7 +108,7 @@ size_t onewayCharge(size_t bytes) {
         frame::writeAll(*p, empty);
     });
     return sizeof(::android::hardware::transport::FrameHeader) +
-           sizeof(::android::hardware::transport::IncomingTransaction) + form +
+           sizeof(::android::hardware::transport::ChannelTransaction) + form +
            ((bytes + 7) & ~size_t{7});
 }
 

@@ -156,12 +156,12 @@ void expectCleanFrame(const Frame& f) {
     EXPECT_EQ(f.header.reserved, 0u) << "frame header reserved";
     size_t prefix = 0;
     if (f.header.type == FRAME_TRANSACTION) {
-        IncomingTransaction in;
+        ChannelTransaction in;
         memcpy(&in, f.payload.data(), sizeof(in));
         EXPECT_EQ(in.reserved, 0u) << "transaction header reserved";
         prefix = sizeof(in);
     } else {
-        StatusPayload sp;
+        ChannelReplyHeader sp;
         memcpy(&sp, f.payload.data(), sizeof(sp));
         EXPECT_EQ(sp.reserved, 0u) << "status reserved";
         prefix = sizeof(sp);
@@ -202,16 +202,13 @@ TEST_F(FaultWire, BytesThatLeaveAProcessCarryNothingUninitialised) {
     std::vector<Frame> incoming;
     peer.setHandler([&](Frame& f) {
         if (f.header.type != FRAME_TRANSACTION) return;
-        IncomingTransaction in;
+        ChannelTransaction in;
         memcpy(&in, f.payload.data(), sizeof(in));
-        if ((in.flags & IBinder::FLAG_ONEWAY) != 0) {
-            peer.onewayDone();
-        } else {
+        if ((in.flags & IBinder::FLAG_ONEWAY) == 0) {
             peer.reply(OK, replyForm(in.code == kEnableBioAssayFeature));
         }
         incoming.push_back(std::move(f));
     });
-    peer.enterLooper();
     const RequestForm init = callbackForms()[0];
     ASSERT_EQ(init.name, "IOrvaneFingerprintDaemon::initCallback");
     ASSERT_EQ(peer.transact(core, 1, init.bytes, 0), OK);
@@ -232,15 +229,16 @@ TEST_F(FaultWire, BytesThatLeaveAProcessCarryNothingUninitialised) {
         Frame copy = std::move(f);
         // What arrives between calls goes the same way as during them.
         if (copy.header.type == FRAME_TRANSACTION) {
-            IncomingTransaction in;
+            ChannelTransaction in;
             memcpy(&in, copy.payload.data(), sizeof(in));
-            if ((in.flags & IBinder::FLAG_ONEWAY) != 0) peer.onewayDone();
-            else peer.reply(OK, replyForm(in.code == kEnableBioAssayFeature));
+            if ((in.flags & IBinder::FLAG_ONEWAY) == 0) {
+                peer.reply(OK, replyForm(in.code == kEnableBioAssayFeature));
+            }
             incoming.push_back(std::move(copy));
         }
     }
     for (const Frame& f : incoming) {
-        IncomingTransaction in;
+        ChannelTransaction in;
         memcpy(&in, f.payload.data(), sizeof(in));
         SCOPED_TRACE("incoming code " + std::to_string(in.code));
         expectCleanFrame(f);

@@ -351,14 +351,18 @@ TEST_F(TransportCalls, NativeHandleCarriesRealDescriptor) {
         native_handle_t* handle = native_handle_create(1, 1);
         handle->data[0] = fd;
         handle->data[1] = 7;
-        size_t before = openFdCount();
-        Parcel data;
-        Parcel reply;
-        CHILD_CHECK(data.writeNativeHandleNoDup(handle) == OK);
-        CHILD_CHECK(binder->transact(READ_FD, data, &reply, 0) == OK);
-        const char* answer = reply.readCString();
-        CHILD_CHECK(answer != nullptr && strcmp(answer, text) == 0);
-        CHILD_CHECK(openFdCount() == before);  // nothing kept or leaked on the way
+        // The second call counts: the first one also opened the channel to the service.
+        for (int call = 0; call < 2; call++) {
+            size_t before = openFdCount();
+            Parcel data;
+            Parcel reply;
+            CHILD_CHECK(lseek(fd, 0, SEEK_SET) == 0);
+            CHILD_CHECK(data.writeNativeHandleNoDup(handle) == OK);
+            CHILD_CHECK(binder->transact(READ_FD, data, &reply, 0) == OK);
+            const char* answer = reply.readCString();
+            CHILD_CHECK(answer != nullptr && strcmp(answer, text) == 0);
+            if (call == 1) CHILD_CHECK(openFdCount() == before);  // nothing kept or leaked on the way
+        }
         native_handle_close(handle);
         native_handle_delete(handle);
         return 0;

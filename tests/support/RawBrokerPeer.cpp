@@ -1,5 +1,7 @@
 #include "RawBrokerPeer.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -9,6 +11,8 @@
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/Status.h>
 #include <hwbinder/Parcel.h>
+
+#include "ParcelWire.h"
 
 namespace transport_test {
 
@@ -73,36 +77,102 @@ UniqueFd RawBrokerPeer::attachThread() {
     return thread;
 }
 
+bool RawBrokerPeer::ask(uint16_t type, const void* payload, size_t len, Frame* answer,
+                        const void* extra, size_t extraLen) {
+    if (!ok()) return false;
+    if (writeFrame(mThread.get(), type, payload, len, extra, extraLen) != OK) return false;
+    return readFrame(mThread.get(), answer) == OK;
+}
+
+int RawBrokerPeer::channelFd(int32_t handle, uint64_t* channelId, uint64_t* node,
+                             status_t* status) {
+    auto it = mCalling.find(handle);
+    if (it == mCalling.end()) {
+        ChannelRequest req{handle, 0, 0};
+        Frame f;
+        ChannelAnswer a{};
+        if (!ask(FRAME_CHANNEL_FOR, &req, sizeof(req), &f) || f.payload.size() != sizeof(a)) {
+            if (status != nullptr) *status = -1;
+            return -1;
+        }
+        memcpy(&a, f.payload.data(), sizeof(a));
+        if (a.status != OK || f.fds.size() != 1) {
+            if (status != nullptr) *status = a.status != OK ? a.status : -1;
+            return -1;
+        }
+        Calling c;
+        c.fd = std::move(f.fds[0]);
+        c.id = a.channel;
+        c.node = a.node;
+        timeval tv{10, 0};
+        setsockopt(c.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        it = mCalling.emplace(handle, std::move(c)).first;
+    }
+    if (channelId != nullptr) *channelId = it->second.id;
+    if (node != nullptr) *node = it->second.node;
+    if (status != nullptr) *status = OK;
+    return it->second.fd.get();
+}
+
 void RawBrokerPeer::handleOther(Frame& f) {
     if (mHandler) {
         mHandler(f);
         return;
     }
-    if (f.header.type == FRAME_TRANSACTION && f.payload.size() >= sizeof(IncomingTransaction)) {
-        IncomingTransaction in;
+    if (f.header.type == FRAME_TRANSACTION && f.payload.size() >= sizeof(ChannelTransaction)) {
+        ChannelTransaction in;
         memcpy(&in, f.payload.data(), sizeof(in));
-        if ((in.flags & IBinder::FLAG_ONEWAY) != 0) {
-            onewayDone();
-        } else {
-            reply(OK);
-        }
+        if ((in.flags & IBinder::FLAG_ONEWAY) == 0) reply(OK);
     }
 }
 
 status_t RawBrokerPeer::transactFrame(int32_t handle, uint32_t code, const std::vector<uint8_t>& form,
                                       uint32_t flags, Frame* answer) {
     if (!ok()) return -1;
-    // Oneway calls are numbered in the order this peer sends them.
-    const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
-    OutgoingTransaction tr{handle, code, flags, TXN_WAITS, oneway ? ++mOnewaySeq : 0};
-    if (writeFrame(mThread.get(), FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size()) != OK) {
+    uint64_t channelId = 0;
+    uint64_t node = 0;
+    status_t status = OK;
+    const int fd = channelFd(handle, &channelId, &node, &status);
+    if (fd < 0) return status;
+    // Binder objects of the form go through the broker's ticket.
+    uint64_t ticket = 0;
+    std::vector<uint8_t> copy(form);
+    ::android::hardware::wire::ByteFormLayout layout;
+    std::vector<WireObject> objects;
+    bool named = false;
+    if (::android::hardware::wire::validateByteForm(copy.data(), copy.size(), 0, &layout) == OK) {
+        ::android::hardware::wire::forEachBinderObject(
+                copy.data(), layout, [&](::android::hardware::wire::BinderObject* obj) {
+                    WireObject w{};
+                    w.kind = obj->kind;
+                    w.id = obj->kind == BinderTranslator::KIND_NULL ? 0 : obj->id;
+                    if (obj->kind != BinderTranslator::KIND_NULL) named = true;
+                    objects.push_back(w);
+                    return OK;
+                });
+    }
+    if (named) {
+        TranslateRequest req{channelId, static_cast<uint32_t>(objects.size()), 0};
+        Frame f;
+        TranslateAnswer a{};
+        if (!ask(FRAME_TRANSLATE, &req, sizeof(req), &f, objects.data(),
+                 objects.size() * sizeof(WireObject)) ||
+            f.payload.size() != sizeof(a)) {
+            return -1;
+        }
+        memcpy(&a, f.payload.data(), sizeof(a));
+        if (a.status != OK) return a.status;
+        ticket = a.ticket;
+    }
+    ChannelTransaction tr{node, code, flags, TXN_WAITS, 0, ticket};
+    if (writeFrame(fd, FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size()) != OK) {
         return -1;
     }
     const uint16_t expected =
             (flags & IBinder::FLAG_ONEWAY) != 0 ? FRAME_TRANSACTION_COMPLETE : FRAME_REPLY;
     for (;;) {
         Frame f;
-        if (readFrame(mThread.get(), &f) != OK) return -1;
+        if (readFrame(fd, &f) != OK) return -1;
         if (f.header.type == expected) {
             if (f.payload.size() < sizeof(StatusPayload)) return -1;
             StatusPayload sp;
@@ -110,7 +180,15 @@ status_t RawBrokerPeer::transactFrame(int32_t handle, uint32_t code, const std::
             *answer = std::move(f);
             return sp.status;
         }
-        handleOther(f);
+        if (f.header.type == FRAME_TRANSACTION) {
+            // A call back into this peer on the channel it waits on: the
+            // answer goes on the same channel.
+            UniqueFd* saved = mReplyFd;
+            auto it = mCalling.find(handle);
+            mReplyFd = &it->second.fd;
+            handleOther(f);
+            mReplyFd = saved;
+        }
     }
 }
 
@@ -118,10 +196,39 @@ status_t RawBrokerPeer::transact(int32_t handle, uint32_t code, const std::vecto
                                  uint32_t flags, std::vector<uint8_t>* reply) {
     Frame f;
     status_t status = transactFrame(handle, code, form, flags, &f);
-    if (status == OK && reply != nullptr) {
-        reply->assign(f.payload.begin() + sizeof(StatusPayload), f.payload.end());
+    if (status != OK || reply == nullptr || f.header.type != FRAME_REPLY) return status;
+    if (f.payload.size() < sizeof(ChannelReplyHeader)) return -1;
+    ChannelReplyHeader h;
+    memcpy(&h, f.payload.data(), sizeof(h));
+    reply->assign(f.payload.begin() + sizeof(h), f.payload.end());
+    if (h.ticket == 0) return OK;
+    // The reply's binder objects, as the broker gives them to this peer.
+    uint64_t channelId = 0;
+    channelFd(handle, &channelId);
+    ClaimRequest req{channelId, h.ticket};
+    Frame c;
+    ClaimAnswer a{};
+    if (!ask(FRAME_CLAIM, &req, sizeof(req), &c) || c.payload.size() < sizeof(a)) return -1;
+    memcpy(&a, c.payload.data(), sizeof(a));
+    if (a.status != OK) return a.status;
+    std::vector<WireObject> objects(a.count);
+    memcpy(objects.data(), c.payload.data() + sizeof(a), a.count * sizeof(WireObject));
+    ::android::hardware::wire::ByteFormLayout layout;
+    if (::android::hardware::wire::validateByteForm(reply->data(), reply->size(), f.fds.size(),
+                                                    &layout) != OK) {
+        return OK;  // left for the caller to refuse
     }
-    return status;
+    size_t next = 0;
+    ::android::hardware::wire::forEachBinderObject(
+            reply->data(), layout, [&](::android::hardware::wire::BinderObject* obj) {
+                if (next < objects.size()) {
+                    obj->kind = objects[next].kind;
+                    obj->id = objects[next].id;
+                }
+                next++;
+                return OK;
+            });
+    return OK;
 }
 
 int32_t RawBrokerPeer::lookup(const std::string& descriptor, const std::string& instance) {
@@ -157,22 +264,52 @@ void RawBrokerPeer::releaseHandle(int32_t handle, uint32_t count, uint64_t sent)
     (void)writeFrame(mLifeline.get(), FRAME_RELEASE_HANDLE, &cmd, sizeof(cmd), nullptr, 0);
 }
 
-void RawBrokerPeer::enterLooper() {
-    U32Command cmd{0, 0};
-    (void)writeFrame(mThread.get(), FRAME_ENTER_LOOPER, &cmd, sizeof(cmd), nullptr, 0);
-}
-
 bool RawBrokerPeer::next(Frame* frame) {
-    return ok() && readFrame(mThread.get(), frame) == OK;
+    if (!ok()) return false;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<uint64_t> ids;
+        fds.push_back(pollfd{mLifeline.get(), POLLIN, 0});
+        ids.push_back(0);
+        for (auto& entry : mServed) {
+            fds.push_back(pollfd{entry.second.get(), POLLIN, 0});
+            ids.push_back(entry.first);
+        }
+        int n = poll(fds.data(), fds.size(), 10000);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (fds[i].revents == 0) continue;
+            Frame f;
+            if (i == 0) {
+                if (readFrame(mLifeline.get(), &f) != OK) return false;
+                if (f.header.type == FRAME_CHANNEL_NEW && f.fds.size() == 1) {
+                    ChannelNew news;
+                    memcpy(&news, f.payload.data(), sizeof(news));
+                    timeval tv{10, 0};
+                    setsockopt(f.fds[0].get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+                    mServed[news.channel] = std::move(f.fds[0]);
+                }
+                break;  // the set of channels changed
+            }
+            auto it = mServed.find(ids[i]);
+            if (readFrame(it->second.get(), &f) != OK) {
+                mServed.erase(it);
+                break;
+            }
+            if (f.header.type != FRAME_TRANSACTION) continue;
+            mServedChannel = ids[i];
+            mReplyFd = &it->second;
+            *frame = std::move(f);
+            return true;
+        }
+    }
 }
 
 void RawBrokerPeer::reply(status_t status, const std::vector<uint8_t>& form) {
-    StatusPayload sp{status, 0};
-    (void)writeFrame(mThread.get(), FRAME_REPLY, &sp, sizeof(sp), form.data(), form.size());
-}
-
-void RawBrokerPeer::onewayDone() {
-    (void)writeFrame(mThread.get(), FRAME_ONEWAY_DONE, nullptr, 0, nullptr, 0);
+    if (mReplyFd == nullptr) return;
+    ChannelReplyHeader h{status, 0, 0};
+    (void)writeFrame(mReplyFd->get(), FRAME_REPLY, &h, sizeof(h), form.data(), form.size());
 }
 
 RawReply readReply(const std::vector<uint8_t>& form) {

@@ -1,17 +1,21 @@
-// A process talking to the broker in raw frames, as a hostile or broken
-// peer would: it sends byte forms exactly as given (the broker, not a
-// parcel, is the first to look at them) and sees the frames the broker
-// delivers byte for byte.
+// A process talking to the transport in raw frames, as a hostile or broken
+// peer would: it sends byte forms exactly as given (the receiving process,
+// not a parcel of this one, is the first to look at them) and sees the
+// frames that come to it byte for byte.
 //
-// It opens a lifeline (HELLO) and one thread connection (ATTACH); every
-// transaction goes on the thread connection. Only the test process's own
-// raw connections are used: it never touches the process's transport, so
-// the test process may use it while children use the real one.
+// It opens a lifeline (HELLO) and one thread connection (ATTACH) to the
+// broker. A transaction on a handle goes on a channel of that handle's own
+// (asked for on first use); the binder objects of a byte form go through
+// the broker's ticket. Channels other processes open to it (CHANNEL_NEW on
+// its lifeline) are read by next(). Only the test process's own raw
+// connections are used: it never touches the process's transport, so the
+// test process may use it while children use the real one.
 #pragma once
 
 #include <stdint.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,17 +31,17 @@ public:
     explicit RawBrokerPeer(const std::string& socketPath);
     bool ok() const { return mThread.ok(); }
 
-    // Frames the broker hands this peer while it waits for an answer
-    // (transactions into it, node releases, ...) go here; by default they
-    // are dropped, and an incoming two-way transaction is answered with an
-    // empty OK reply.
+    // Frames that come on the channel this peer waits on for an answer
+    // (a call back into it) go here; by default they are dropped, and an
+    // incoming two-way transaction is answered with an empty OK reply.
     using Handler = std::function<void(::android::hardware::transport::Frame&)>;
     void setHandler(Handler handler) { mHandler = std::move(handler); }
 
     // Sends `form` to `handle` and waits for the answer: the status the
     // broker or the target gave (TRANSACTION_COMPLETE for oneway, REPLY for
-    // two-way); for an OK two-way reply `*reply` gets the reply's byte form.
-    // -1 when the connection broke.
+    // two-way); for an OK two-way reply `*reply` gets the reply's byte form
+    // (its binder objects as the broker's ticket says). -1 when the
+    // connection broke.
     ::android::status_t transact(int32_t handle, uint32_t code, const std::vector<uint8_t>& form,
                                  uint32_t flags, std::vector<uint8_t>* reply = nullptr);
     // Like transact, with the whole answer frame.
@@ -51,17 +55,22 @@ public:
     // Drops `count` references to `handle` (as a proxy's last release does).
     // `sent`: the times this peer put the handle into frames since its last release.
     void releaseHandle(int32_t handle, uint32_t count, uint64_t sent = 0);
-    // Makes the thread connection a pool thread (transactions then arrive
-    // on it between calls; see serveOne).
-    void enterLooper();
-    // Reads the next frame on the thread connection (10 s at most);
-    // false when none came.
+    // The next transaction another process sends this peer on a channel it
+    // opened to it (10 s at most); false when none came.
     bool next(::android::hardware::transport::Frame* frame);
-    // Answers an incoming transaction.
+    // Answers the two-way transaction next() returned last.
     void reply(::android::status_t status, const std::vector<uint8_t>& form = {});
-    void onewayDone();
 
     int threadFd() const { return mThread.get(); }
+    // The channel this peer calls `handle` on (made when there is none),
+    // its id and the node it names there; -1 when the broker refused it
+    // (*status says why).
+    int channelFd(int32_t handle, uint64_t* channelId = nullptr, uint64_t* node = nullptr,
+                  ::android::status_t* status = nullptr);
+    // Asks the broker on the thread connection; the answer frame, or false.
+    bool ask(uint16_t type, const void* payload, size_t len,
+             ::android::hardware::transport::Frame* answer, const void* extra = nullptr,
+             size_t extraLen = 0);
     // Another thread connection of this process (ATTACH with its secret);
     // not ok() when the broker refused it.
     ::android::hardware::transport::UniqueFd attachThread();
@@ -71,12 +80,21 @@ public:
 private:
     void handleOther(::android::hardware::transport::Frame& f);
 
+    struct Calling {
+        ::android::hardware::transport::UniqueFd fd;
+        uint64_t id = 0;
+        uint64_t node = 0;
+    };
     ::android::hardware::transport::UniqueFd mLifeline;
     ::android::hardware::transport::UniqueFd mThread;
     Handler mHandler;
     std::string mPath;
     uint64_t mSecret = 0;
-    uint64_t mOnewaySeq = 0;  // of the last oneway call sent
+    std::map<int32_t, Calling> mCalling;  // by handle
+    std::map<uint64_t, ::android::hardware::transport::UniqueFd> mServed;  // by channel id
+    uint64_t mServedChannel = 0;  // the channel of what next() returned last
+    uint64_t mWaitingChannel = 0;  // the channel transact() waits on
+    ::android::hardware::transport::UniqueFd* mReplyFd = nullptr;
 };
 
 // The status and results of a reply's byte form as the package's proxies

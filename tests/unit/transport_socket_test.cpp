@@ -405,7 +405,7 @@ TEST(TransportFrame, ProcessReaderAlignsTheParcelsBufferArea) {
         std::vector<uint8_t> form;
         std::vector<int> fds;
         ASSERT_EQ(parcel.appendByteForm(&form, &fds, nullptr), OK);
-        StatusPayload status{OK, 0};
+        ChannelReplyHeader status{OK, 0, 0};
         Pair p;
         ASSERT_EQ(writeFrame(p.a.get(), FRAME_REPLY, &status, sizeof(status), form.data(),
                              form.size()),

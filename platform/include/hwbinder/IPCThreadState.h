@@ -30,6 +30,10 @@ public:
     // The body of a pool thread that ProcessState started (`spawned`: at the
     // broker's request rather than by startThreadPool).
     void joinPoolThread(bool spawned);
+    // The body of the process's admission thread: takes what arrives for
+    // the process while every pool thread is busy (see the transport's
+    // ChannelServer).
+    void joinAdmission();
     // In a child after fork: drops the calling thread's connection, which
     // belongs to the parent.
     static void forgetConnectionAfterFork();

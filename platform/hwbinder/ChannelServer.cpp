@@ -1,0 +1,345 @@
+// The serving side of a process: the pool's epoll set, the pool's size,
+// and the queues and limits of the oneway calls accepted for this process.
+// See ChannelServer.h.
+#include "ChannelServer.h"
+
+#include <errno.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace android {
+namespace hardware {
+
+using namespace ::android::hardware::transport;
+
+namespace {
+
+constexpr uint64_t kLifelineTag = 1;
+constexpr uint64_t kWakeTag = 2;
+constexpr uint64_t kFirstChannelTag = 16;  // a channel's tag is this plus its id
+// Calls of one node a thread runs in a row while others wait for a thread.
+constexpr size_t kOnewayBatch = 64;
+
+}  // namespace
+
+ChannelServer::ChannelServer() {
+    mEpoll.reset(epoll_create1(EPOLL_CLOEXEC));
+    mWake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (ok()) arm(mWake.get(), kWakeTag, EPOLL_CTL_ADD);
+}
+
+ChannelServer::~ChannelServer() = default;
+
+void ChannelServer::arm(int fd, uint64_t tag, int op) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = tag;
+    epoll_ctl(mEpoll.get(), op, fd, &ev);
+}
+
+void ChannelServer::watchLifeline(int fd) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mLifeline >= 0 || !ok()) return;
+    mLifeline = fd;
+    arm(fd, kLifelineTag, EPOLL_CTL_ADD);
+}
+
+void ChannelServer::addChannel(const std::shared_ptr<Channel>& channel) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mChannels[channel->id] = channel;
+    arm(channel->fd.get(), kFirstChannelTag + channel->id, EPOLL_CTL_ADD);
+}
+
+bool ChannelServer::removeChannel(Channel* channel) {
+    std::lock_guard<std::mutex> guard(mLock);
+    auto it = mChannels.find(channel->id);
+    if (it == mChannels.end() || it->second.get() != channel) return false;
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, channel->fd.get(), nullptr);
+    mChannels.erase(it);
+    return true;
+}
+
+std::vector<std::shared_ptr<Channel>> ChannelServer::channels() {
+    std::lock_guard<std::mutex> guard(mLock);
+    std::vector<std::shared_ptr<Channel>> all;
+    for (auto& entry : mChannels) all.push_back(entry.second);
+    return all;
+}
+
+ChannelServer::Event ChannelServer::wait(const std::function<void()>& spawn) {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        // Work that waits for a thread comes before new events.
+        if (!mTasks.empty() || !mRunnable.empty()) return Event();
+        mIdle++;
+    }
+    for (;;) {
+        epoll_event ev{};
+        int n = epoll_wait(mEpoll.get(), &ev, 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        bool grow = false;
+        Event event;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (mStopped) {
+                // Wakes the next waiting thread too (the event stays set).
+                arm(mWake.get(), kWakeTag, EPOLL_CTL_MOD);
+                mIdle--;
+                event.kind = Event::STOPPED;
+                return event;
+            }
+            if (n <= 0) {
+                mIdle--;
+                return event;  // WORK: the caller looks for calls, then waits again
+            }
+            if (ev.data.u64 >= kFirstChannelTag) {
+                auto it = mChannels.find(ev.data.u64 - kFirstChannelTag);
+                if (it == mChannels.end()) continue;  // removed meanwhile
+                event.kind = Event::CHANNEL;
+                event.channel = it->second;
+            } else if (ev.data.u64 == kLifelineTag) {
+                event.kind = Event::LIFELINE;
+            } else {
+                uint64_t count;
+                (void)!read(mWake.get(), &count, sizeof(count));
+                mWakePending = false;
+                arm(mWake.get(), kWakeTag, EPOLL_CTL_MOD);
+            }
+            mIdle--;
+            // No one would be left to take the next event.
+            if (mIdle == 0 && mThreads < mMaxThreads) {
+                mThreads++;
+                grow = true;
+            } else if (mIdle == 0) {
+                mPoolBusy.notify_one();
+            }
+        }
+        if (grow) spawn();
+        return event;
+    }
+}
+
+bool ChannelServer::startAdmission() {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mAdmissionStarted) return false;
+    mAdmissionStarted = true;
+    return true;
+}
+
+ChannelServer::Event ChannelServer::waitAdmission() {
+    // How long one wait for an event lasts before the admission thread
+    // looks again whether a pool thread has become free.
+    constexpr int kAdmissionLookMs = 20;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(mLock);
+            mPoolBusy.wait(guard, [this] { return mStopped || (mIdle == 0 && mThreads > 0); });
+            if (mStopped) return Event{Event::STOPPED, nullptr};
+        }
+        epoll_event ev{};
+        int n = epoll_wait(mEpoll.get(), &ev, 1, kAdmissionLookMs);
+        if (n <= 0) continue;
+        std::lock_guard<std::mutex> guard(mLock);
+        Event event;
+        if (ev.data.u64 >= kFirstChannelTag) {
+            auto it = mChannels.find(ev.data.u64 - kFirstChannelTag);
+            if (it == mChannels.end()) continue;
+            event.kind = Event::CHANNEL;
+            event.channel = it->second;
+        } else if (ev.data.u64 == kLifelineTag) {
+            event.kind = Event::LIFELINE;
+        } else {
+            // A wake-up meant for a pool thread: passed on.
+            arm(mWake.get(), kWakeTag, EPOLL_CTL_MOD);
+            continue;
+        }
+        return event;
+    }
+}
+
+void ChannelServer::defer(Task task) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mTasks.push_back(std::move(task));
+    if (!mWakePending) {
+        mWakePending = true;
+        uint64_t one = 1;
+        (void)!write(mWake.get(), &one, sizeof(one));
+    }
+}
+
+bool ChannelServer::nextTask(Task* out) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mTasks.empty()) return false;
+    *out = std::move(mTasks.front());
+    mTasks.pop_front();
+    return true;
+}
+
+void ChannelServer::rearm(const Channel& channel) {
+    std::lock_guard<std::mutex> guard(mLock);
+    auto it = mChannels.find(channel.id);
+    if (it == mChannels.end() || it->second.get() != &channel) return;
+    arm(channel.fd.get(), kFirstChannelTag + channel.id, EPOLL_CTL_MOD);
+}
+
+void ChannelServer::rearmLifeline() {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mLifeline >= 0) arm(mLifeline, kLifelineTag, EPOLL_CTL_MOD);
+}
+
+void ChannelServer::setMaxThreads(size_t maxThreads) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mMaxThreads = maxThreads == 0 ? 1 : maxThreads;
+}
+
+bool ChannelServer::threadStarted() {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mThreads >= mMaxThreads) return false;
+    mThreads++;
+    return true;
+}
+
+void ChannelServer::threadJoined() {
+    std::lock_guard<std::mutex> guard(mLock);
+    mThreads++;
+}
+
+void ChannelServer::threadLeft() {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mThreads > 0) mThreads--;
+}
+
+status_t ChannelServer::admit(size_t charge, bool onCredit, bool* beyond) {
+    std::lock_guard<std::mutex> guard(mLock);
+    *beyond = mPendingCalls + 1 > kMaxPendingOnewayCalls ||
+              mPendingBytes + charge > kMaxPendingOnewayBytes;
+    if (*beyond && !onCredit) return FAILED_TRANSACTION;
+    mPendingCalls++;
+    mPendingBytes += charge;
+    return OK;
+}
+
+void ChannelServer::enqueue(OnewayCall&& call) {
+    std::lock_guard<std::mutex> guard(mLock);
+    const uint64_t node = call.node;
+    NodeQueue& q = mQueues[node];
+    q.calls.push_back(std::move(call));
+    if (!q.busy) {
+        q.busy = true;
+        mRunnable.push_back(node);
+    }
+}
+
+bool ChannelServer::nextCall(uint64_t* node, OnewayCall* out, size_t* batch) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (*node != 0) {
+        auto it = mQueues.find(*node);
+        if (it != mQueues.end()) {
+            if (!it->second.calls.empty() && *batch < kOnewayBatch) {
+                *out = std::move(it->second.calls.front());
+                it->second.calls.pop_front();
+                (*batch)++;
+                return true;
+            }
+            if (it->second.calls.empty()) {
+                mQueues.erase(it);
+            } else {
+                // Its turn is over; it waits (still busy) for the next thread.
+                mRunnable.push_back(*node);
+            }
+        }
+        *node = 0;
+    }
+    if (mRunnable.empty()) return false;
+    *node = mRunnable.front();
+    mRunnable.pop_front();
+    NodeQueue& q = mQueues[*node];
+    *out = std::move(q.calls.front());
+    q.calls.pop_front();
+    *batch = 1;
+    // More nodes wait: another thread may run them meanwhile.
+    if (!mRunnable.empty() && !mWakePending) {
+        mWakePending = true;
+        uint64_t one = 1;
+        (void)!write(mWake.get(), &one, sizeof(one));
+    }
+    return true;
+}
+
+void ChannelServer::finished(const OnewayCall& call) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mPendingCalls--;
+    mPendingBytes -= call.charge;
+}
+
+void ChannelServer::handOff() {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mRunnable.empty() || mWakePending) return;
+    mWakePending = true;
+    uint64_t one = 1;
+    (void)!write(mWake.get(), &one, sizeof(one));
+}
+
+bool ChannelServer::spendCredit(Channel* channel, uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (channel->peerCreditCalls == 0 || channel->peerCreditBytes < bytes) return false;
+    channel->peerCreditCalls--;
+    channel->peerCreditBytes -= bytes;
+    return true;
+}
+
+void ChannelServer::refund(Channel* channel, uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mLock);
+    channel->peerCreditCalls++;
+    channel->peerCreditBytes += bytes;
+}
+
+void ChannelServer::stop() {
+    std::lock_guard<std::mutex> guard(mLock);
+    mStopped = true;
+    mPoolBusy.notify_all();
+    uint64_t one = 1;
+    (void)!write(mWake.get(), &one, sizeof(one));
+}
+
+void ChannelServer::oweCredit(Channel* channel, uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mLock);
+    channel->owedCalls++;
+    channel->owedBytes += bytes;
+}
+
+bool ChannelServer::takeCredit(Channel* channel, OnewayCredit* out) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (channel->owedCalls == 0) return false;
+    *out = OnewayCredit{};
+    out->calls = channel->owedCalls;
+    out->bytes = channel->owedBytes;
+    channel->peerCreditCalls += channel->owedCalls;
+    channel->peerCreditBytes += channel->owedBytes;
+    channel->owedCalls = 0;
+    channel->owedBytes = 0;
+    return true;
+}
+
+void ChannelServer::forgetAfterFork() {
+    // The child runs one thread; the parent's state is not its own.
+    mChannels.clear();
+    mQueues.clear();
+    mRunnable.clear();
+    mPendingCalls = 0;
+    mPendingBytes = 0;
+    mThreads = 0;
+    mIdle = 0;
+    mLifeline = -1;
+    mWakePending = false;
+    mStopped = false;
+    mAdmissionStarted = false;
+    mTasks.clear();
+    mEpoll.reset(epoll_create1(EPOLL_CLOEXEC));
+    mWake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (ok()) arm(mWake.get(), kWakeTag, EPOLL_CTL_ADD);
+}
+
+}  // namespace hardware
+}  // namespace android

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,7 @@ struct Channel {
     uint32_t creditCalls = transport::kOnewayCreditCalls;
     uint64_t creditBytes = transport::kOnewayCreditBytes;
     bool mustWait = false;  // a call on credit was dropped: the next one waits
+    std::chrono::steady_clock::time_point lastLook{};  // for returned credit
 };
 
 }  // namespace hardware

@@ -4,6 +4,7 @@
 #include "ChannelServer.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -73,6 +74,7 @@ ChannelServer::Event ChannelServer::wait(const std::function<void()>& spawn) {
         // Work that waits for a thread comes before new events.
         if (!mTasks.empty() || !mRunnable.empty()) return Event();
         mIdle++;
+        mIdleEpoch++;
     }
     for (;;) {
         epoll_event ev{};
@@ -111,7 +113,7 @@ ChannelServer::Event ChannelServer::wait(const std::function<void()>& spawn) {
             if (mIdle == 0 && mThreads < mMaxThreads) {
                 mThreads++;
                 grow = true;
-            } else if (mIdle == 0) {
+            } else if (mIdle == 0 && mAdmissionAsleep) {
                 mPoolBusy.notify_one();
             }
         }
@@ -128,39 +130,67 @@ bool ChannelServer::startAdmission() {
 }
 
 ChannelServer::Event ChannelServer::waitAdmission() {
-    // How long one wait for an event lasts before the admission thread
-    // looks again whether a pool thread has become free.
-    constexpr int kAdmissionLookMs = 20;
+    // While the pool has been busy lately, the admission thread looks every
+    // kLookMs whether some pool thread became free since it last looked;
+    // when none did, it takes events itself until one does. After
+    // kQuietLooks looks that found the pool free it sleeps until the pool
+    // is busy again.
+    constexpr int kLookMs = 5;
+    constexpr int kQuietLooks = 20;
+    uint64_t seenEpoch = 0;
+    int quiet = kQuietLooks;
     for (;;) {
+        bool take = false;
         {
             std::unique_lock<std::mutex> guard(mLock);
-            mPoolBusy.wait(guard, [this] { return mStopped || (mIdle == 0 && mThreads > 0); });
+            if (quiet >= kQuietLooks) {
+                mAdmissionAsleep = true;
+                mPoolBusy.wait(guard, [this] { return mStopped || (mIdle == 0 && mThreads > 0); });
+                mAdmissionAsleep = false;
+                quiet = 0;
+                seenEpoch = mIdleEpoch;
+                continue;  // the first look comes kLookMs later
+            } else {
+                mPoolBusy.wait_for(guard, std::chrono::milliseconds(kLookMs),
+                                   [this] { return mStopped; });
+            }
             if (mStopped) return Event{Event::STOPPED, nullptr};
+            const bool busy = mIdle == 0 && mThreads > 0;
+            take = busy && mIdleEpoch == seenEpoch;
+            quiet = busy ? 0 : quiet + 1;
+            seenEpoch = mIdleEpoch;
         }
-        epoll_event ev{};
-        int n = epoll_wait(mEpoll.get(), &ev, 1, kAdmissionLookMs);
-        if (n <= 0) continue;
-        std::lock_guard<std::mutex> guard(mLock);
-        Event event;
-        if (ev.data.u64 >= kFirstChannelTag) {
-            auto it = mChannels.find(ev.data.u64 - kFirstChannelTag);
-            if (it == mChannels.end()) continue;
-            event.kind = Event::CHANNEL;
-            event.channel = it->second;
-        } else if (ev.data.u64 == kLifelineTag) {
-            event.kind = Event::LIFELINE;
-        } else {
-            // A wake-up meant for a pool thread: passed on.
-            arm(mWake.get(), kWakeTag, EPOLL_CTL_MOD);
-            continue;
+        while (take) {
+            epoll_event ev{};
+            int n = epoll_wait(mEpoll.get(), &ev, 1, kLookMs);
+            std::lock_guard<std::mutex> guard(mLock);
+            if (n > 0) {
+                Event event;
+                if (ev.data.u64 >= kFirstChannelTag) {
+                    auto it = mChannels.find(ev.data.u64 - kFirstChannelTag);
+                    if (it != mChannels.end()) {
+                        event.kind = Event::CHANNEL;
+                        event.channel = it->second;
+                        return event;
+                    }
+                } else if (ev.data.u64 == kLifelineTag) {
+                    event.kind = Event::LIFELINE;
+                    return event;
+                } else {
+                    // A wake-up meant for a pool thread: passed on.
+                    arm(mWake.get(), kWakeTag, EPOLL_CTL_MOD);
+                }
+            }
+            if (mStopped) return Event{Event::STOPPED, nullptr};
+            take = mIdle == 0 && mIdleEpoch == seenEpoch;
         }
-        return event;
     }
 }
 
 void ChannelServer::defer(Task task) {
     std::lock_guard<std::mutex> guard(mLock);
     mTasks.push_back(std::move(task));
+    mWaiting++;
     if (!mWakePending) {
         mWakePending = true;
         uint64_t one = 1;
@@ -169,18 +199,54 @@ void ChannelServer::defer(Task task) {
 }
 
 bool ChannelServer::nextTask(Task* out) {
+    if (mWaiting.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> guard(mLock);
     if (mTasks.empty()) return false;
     *out = std::move(mTasks.front());
     mTasks.pop_front();
+    mWaiting--;
     return true;
 }
 
 void ChannelServer::rearm(const Channel& channel) {
-    std::lock_guard<std::mutex> guard(mLock);
-    auto it = mChannels.find(channel.id);
-    if (it == mChannels.end() || it->second.get() != &channel) return;
+    // A channel removed from the set meanwhile is simply not found there
+    // (its descriptor stays open while the caller holds it).
     arm(channel.fd.get(), kFirstChannelTag + channel.id, EPOLL_CTL_MOD);
+}
+
+ChannelServer::Event ChannelServer::waitOn(const std::shared_ptr<Channel>& channel,
+                                           const std::function<void()>& spawn) {
+    // How long a thread waits on the channel it served last before it
+    // hands it back to the set.
+    constexpr int kStayMs = 20;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mStopped || !mTasks.empty() || !mRunnable.empty()) {
+            arm(channel->fd.get(), kFirstChannelTag + channel->id, EPOLL_CTL_MOD);
+            return Event();
+        }
+        mIdle++;
+        mIdleEpoch++;
+    }
+    pollfd p[2] = {{channel->fd.get(), POLLIN, 0}, {mEpoll.get(), POLLIN, 0}};
+    int n;
+    do {
+        n = poll(p, 2, kStayMs);
+    } while (n < 0 && errno == EINTR);
+    bool grow = false;
+    const bool mine = n > 0 && p[0].revents != 0;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mIdle--;
+        if (mine && mIdle == 0 && mThreads < mMaxThreads) {
+            mThreads++;
+            grow = true;
+        }
+        if (!mine) arm(channel->fd.get(), kFirstChannelTag + channel->id, EPOLL_CTL_MOD);
+    }
+    if (grow) spawn();
+    if (mine) return Event{Event::CHANNEL, channel};
+    return wait(spawn);
 }
 
 void ChannelServer::rearmLifeline() {
@@ -228,10 +294,12 @@ void ChannelServer::enqueue(OnewayCall&& call) {
     if (!q.busy) {
         q.busy = true;
         mRunnable.push_back(node);
+        mWaiting++;
     }
 }
 
 bool ChannelServer::nextCall(uint64_t* node, OnewayCall* out, size_t* batch) {
+    if (*node == 0 && mWaiting.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> guard(mLock);
     if (*node != 0) {
         auto it = mQueues.find(*node);
@@ -247,6 +315,7 @@ bool ChannelServer::nextCall(uint64_t* node, OnewayCall* out, size_t* batch) {
             } else {
                 // Its turn is over; it waits (still busy) for the next thread.
                 mRunnable.push_back(*node);
+                mWaiting++;
             }
         }
         *node = 0;
@@ -254,6 +323,7 @@ bool ChannelServer::nextCall(uint64_t* node, OnewayCall* out, size_t* batch) {
     if (mRunnable.empty()) return false;
     *node = mRunnable.front();
     mRunnable.pop_front();
+    mWaiting--;
     NodeQueue& q = mQueues[*node];
     *out = std::move(q.calls.front());
     q.calls.pop_front();
@@ -274,6 +344,7 @@ void ChannelServer::finished(const OnewayCall& call) {
 }
 
 void ChannelServer::handOff() {
+    if (mWaiting.load(std::memory_order_acquire) == 0) return;
     std::lock_guard<std::mutex> guard(mLock);
     if (mRunnable.empty() || mWakePending) return;
     mWakePending = true;
@@ -327,6 +398,7 @@ void ChannelServer::forgetAfterFork() {
     mChannels.clear();
     mQueues.clear();
     mRunnable.clear();
+    mWaiting = 0;
     mPendingCalls = 0;
     mPendingBytes = 0;
     mThreads = 0;

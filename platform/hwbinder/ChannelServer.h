@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -90,6 +91,11 @@ public:
     // grow.
     Event wait(const std::function<void()>& spawn);
     void rearm(const Channel& channel);
+    // Like wait(), first waiting a little on `channel` (not handed back to
+    // the set yet), which the calling thread served last: its next call
+    // usually comes soon, and the same thread takes it without a turn
+    // through the set. Hands the channel back when anything else comes first.
+    Event waitOn(const std::shared_ptr<Channel>& channel, const std::function<void()>& spawn);
     void rearmLifeline();
 
     // The admission thread: waits until the pool is busy, then for an
@@ -127,6 +133,8 @@ public:
     void finished(const OnewayCall& call);
     // Wakes a pool thread when calls wait for one.
     void handOff();
+    // Whether tasks or oneway calls wait for a thread (a look without the lock).
+    bool hasWork() const { return mWaiting.load(std::memory_order_acquire) != 0; }
     // A call of `bytes` sent on credit on `channel`: false when the peer
     // had no credit left for it (a protocol violation).
     bool spendCredit(Channel* channel, uint64_t bytes);
@@ -167,6 +175,9 @@ private:
     bool mWakePending = false;
     bool mStopped = false;
     bool mAdmissionStarted = false;
+    bool mAdmissionAsleep = false;
+    uint64_t mIdleEpoch = 0;  // bumped whenever a pool thread starts waiting
+    std::atomic<size_t> mWaiting{0};  // tasks and runnable nodes, for looks without the lock
     std::condition_variable mPoolBusy;  // mIdle reached 0
     std::deque<Task> mTasks;
 };

@@ -63,6 +63,9 @@ using namespace ::android::hardware::transport;
 
 namespace {
 
+// How often a thread that only sends oneway calls looks for returned credit
+// while it still has more than half of it.
+constexpr std::chrono::milliseconds kCreditLookInterval{1};
 // A peer that names nodes it was not granted this often loses its channel.
 constexpr uint32_t kMaxRefusedNodes = 8;
 // How long a serving end's write may wait for a peer that does not read.
@@ -107,6 +110,9 @@ struct IPCThreadState::Internal {
     // The channels this thread is inside a call on (waiting for a reply
     // or serving a call), innermost last.
     std::vector<Channel*> active;
+    // Where each handle's object lives (owner serial, node id), as far as
+    // this thread has learned it: a handle never names another object.
+    std::map<int32_t, std::pair<uint64_t, uint64_t>> routes;
 
     void forgetConnection() {
         fd.reset();
@@ -185,7 +191,10 @@ struct IPCThreadState::Internal {
         if (f.fds.size() != wantFds) return connectionLost();
         if (wantFds == 1) *newFd = std::move(f.fds[0]);
         if (answer->status == DEAD_OBJECT) ps->markHandleDead(handle);
-        if (answer->status == OK) ps->noteRoute(handle, answer->owner, answer->node);
+        if (answer->status == OK) {
+            ps->noteRoute(handle, answer->owner, answer->node);
+            routes[handle] = {answer->owner, answer->node};
+        }
         return answer->status;
     }
 
@@ -224,7 +233,16 @@ struct IPCThreadState::Internal {
     status_t route(int32_t handle, bool oneway, std::shared_ptr<Channel>* out, uint64_t* node) {
         uint64_t owner = 0;
         *node = 0;
-        bool known = ps->routeOf(handle, &owner, node);
+        bool known;
+        auto cached = routes.find(handle);
+        if (cached != routes.end()) {
+            owner = cached->second.first;
+            *node = cached->second.second;
+            known = true;
+        } else {
+            known = ps->routeOf(handle, &owner, node);
+            if (known && *node != 0) routes[handle] = {owner, *node};
+        }
         std::shared_ptr<Channel> channel;
         if (known) {
             if (oneway) {
@@ -670,7 +688,16 @@ struct IPCThreadState::Internal {
     status_t sendOneway(const std::shared_ptr<Channel>& channel, std::vector<uint8_t>* bytes,
                         const std::vector<int>& fds) {
         std::unique_lock<std::mutex> guard(channel->onewayLock);
-        if (takeCredits(channel, false, nullptr) != OK) return DEAD_OBJECT;
+        // Returned credit is looked for when some is outstanding: at once
+        // when half of it is spent, else every kCreditLookInterval.
+        if (channel->creditCalls < kOnewayCreditCalls) {
+            auto now = std::chrono::steady_clock::now();
+            if (channel->creditCalls <= kOnewayCreditCalls / 2 || channel->mustWait ||
+                now - channel->lastLook >= kCreditLookInterval) {
+                channel->lastLook = now;
+                if (takeCredits(channel, false, nullptr) != OK) return DEAD_OBJECT;
+            }
+        }
         const uint64_t frameBytes = bytes->size();
         const bool onCredit = !channel->mustWait && channel->creditCalls > 0 &&
                               channel->creditBytes >= frameBytes;
@@ -734,8 +761,10 @@ struct IPCThreadState::Internal {
         }
     }
 
-    // Takes every whole frame a serving end has now, then hands it back.
-    void serveChannel(const std::shared_ptr<Channel>& channel) {
+    // Takes every whole frame a serving end has now. True when the channel
+    // is left to the caller (not handed back to the set yet: see
+    // ChannelServer::waitOn); false when it is gone, deferred or handed back.
+    bool serveChannel(const std::shared_ptr<Channel>& channel) {
         bool readOnce = false;
         for (;;) {
             FrameReader::Result r = channel->reader.next();
@@ -748,13 +777,13 @@ struct IPCThreadState::Internal {
                     auto frame = std::make_shared<Frame>(std::move(f));
                     ps->server->defer([channel, frame] {
                         Internal* t = IPCThreadState::self()->mInternal;
-                        if (t->onTransaction(channel, std::move(*frame), false)) {
-                            t->serveChannel(channel);
-                        } else {
+                        if (!t->onTransaction(channel, std::move(*frame), false)) {
                             t->channelGone(channel);
+                        } else if (t->serveChannel(channel)) {
+                            t->ps->server->rearm(*channel);
                         }
                     });
-                    return;
+                    return false;
                 }
                 if (f.header.type != FRAME_TRANSACTION ||
                     !onTransaction(channel, std::move(f), false)) {
@@ -763,7 +792,7 @@ struct IPCThreadState::Internal {
                     }
                     channelGone(channel);
                     runOneways();
-                    return;
+                    return false;
                 }
                 continue;
             }
@@ -775,15 +804,22 @@ struct IPCThreadState::Internal {
             if (r == FrameReader::WOULD_BLOCK_) break;
             channelGone(channel);  // its end, or a stream that cannot be trusted
             runOneways();
-            return;
+            return false;
         }
         flushCredit(channel.get());
-        ps->server->rearm(*channel);
         if (admitting) {
+            ps->server->rearm(*channel);
             ps->server->handOff();
-        } else {
-            runOneways();
+            return false;
         }
+        // Calls that came meanwhile for other threads are theirs: the
+        // channel goes back to the set before this thread runs oneway calls.
+        if (ps->server->hasWork()) {
+            ps->server->rearm(*channel);
+            runOneways();
+            return false;
+        }
+        return true;
     }
 
     static bool isOneway(const Frame& f) {
@@ -880,9 +916,13 @@ struct IPCThreadState::Internal {
             std::lock_guard<std::mutex> guard(ps->lock);
             lifeline = ps->lifeline.get();
         }
+        auto spawn = [this] { ps->spawnPooledThread(); };
+        std::shared_ptr<Channel> kept;  // the channel this thread served last, not handed back
         for (;;) {
             runWork();
-            ChannelServer::Event event = ps->server->wait([this] { ps->spawnPooledThread(); });
+            ChannelServer::Event event = kept ? ps->server->waitOn(kept, spawn)
+                                              : ps->server->wait(spawn);
+            kept.reset();
             switch (event.kind) {
                 case ChannelServer::Event::STOPPED:
                     return;
@@ -890,13 +930,16 @@ struct IPCThreadState::Internal {
                     readLifeline(lifeline);
                     break;
                 case ChannelServer::Event::CHANNEL:
-                    serveChannel(event.channel);
+                    if (serveChannel(event.channel)) kept = std::move(event.channel);
                     break;
                 case ChannelServer::Event::WORK:
                     runOneways();
                     break;
             }
-            if (ps->lost()) return;
+            if (ps->lost()) {
+                if (kept) ps->server->rearm(*kept);
+                return;
+            }
         }
     }
 
@@ -911,7 +954,7 @@ struct IPCThreadState::Internal {
             ChannelServer::Event event = ps->server->waitAdmission();
             if (event.kind == ChannelServer::Event::STOPPED || ps->lost()) return;
             if (event.kind == ChannelServer::Event::LIFELINE) readLifeline(lifeline);
-            if (event.kind == ChannelServer::Event::CHANNEL) serveChannel(event.channel);
+            if (event.kind == ChannelServer::Event::CHANNEL) (void)serveChannel(event.channel);
         }
     }
 };

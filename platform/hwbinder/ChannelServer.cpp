@@ -380,9 +380,13 @@ void ChannelServer::oweCredit(Channel* channel, uint64_t bytes) {
     channel->owedBytes += bytes;
 }
 
-bool ChannelServer::takeCredit(Channel* channel, OnewayCredit* out) {
+bool ChannelServer::takeCredit(Channel* channel, OnewayCredit* out, uint32_t minCalls,
+                               uint64_t minBytes) {
     std::lock_guard<std::mutex> guard(mLock);
-    if (channel->owedCalls == 0) return false;
+    if (channel->owedCalls == 0 ||
+        (channel->owedCalls < minCalls && channel->owedBytes < minBytes)) {
+        return false;
+    }
     *out = OnewayCredit{};
     out->calls = channel->owedCalls;
     out->bytes = channel->owedBytes;

@@ -141,7 +141,9 @@ public:
     // Credit owed to `channel` / taken to be sent (false when none) /
     // given back at once for a call that was refused.
     void oweCredit(Channel* channel, uint64_t bytes);
-    bool takeCredit(Channel* channel, transport::OnewayCredit* out);
+    // Takes it only when at least `minCalls` calls or `minBytes` bytes are owed.
+    bool takeCredit(Channel* channel, transport::OnewayCredit* out, uint32_t minCalls = 1,
+                    uint64_t minBytes = 1);
     void refund(Channel* channel, uint64_t bytes);
 
     // The transport is gone: every pool thread waiting returns STOPPED.

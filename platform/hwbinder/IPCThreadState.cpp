@@ -68,6 +68,10 @@ namespace {
 constexpr std::chrono::milliseconds kCreditLookInterval{1};
 // A peer that names nodes it was not granted this often loses its channel.
 constexpr uint32_t kMaxRefusedNodes = 8;
+// Credit owed to a peer is given back once this much is owed (or when
+// the peer waits for an answer).
+constexpr uint32_t kCreditReturnCalls = kOnewayCreditCalls / 4;
+constexpr uint64_t kCreditReturnBytes = kOnewayCreditBytes / 4;
 // How long a serving end's write may wait for a peer that does not read.
 constexpr int kServingWriteTimeoutSeconds = 10;
 
@@ -510,6 +514,7 @@ struct IPCThreadState::Internal {
                 ALOGW("Oneway queue of this process full: call from pid %d refused",
                       static_cast<int>(sender.pid));
             }
+            flushCredit(channel.get());
             StatusPayload sp{status, 0};
             return channel->write(FRAME_TRANSACTION_COMPLETE, &sp, sizeof(sp), nullptr, 0) == OK;
         }
@@ -527,6 +532,7 @@ struct IPCThreadState::Internal {
         } else if (onCredit) {
             ps->server->oweCredit(channel.get(), frameBytes);
         } else {
+            flushCredit(channel.get());
             StatusPayload sp{OK, 0};
             if (channel->write(FRAME_TRANSACTION_COMPLETE, &sp, sizeof(sp), nullptr, 0) != OK) {
                 ps->server->finished(call);
@@ -754,9 +760,13 @@ struct IPCThreadState::Internal {
         thread->mCallingUid = savedUid;
     }
 
-    void flushCredit(Channel* channel) {
+    // Gives the peer back the credit owed to it; unless `all`, only once a
+    // good part of its credit is owed (a sender that runs out waits for
+    // an answer, which brings everything owed with it).
+    void flushCredit(Channel* channel, bool all = true) {
         OnewayCredit credit;
-        if (ps->server->takeCredit(channel, &credit)) {
+        if (ps->server->takeCredit(channel, &credit, all ? 1 : kCreditReturnCalls,
+                                   all ? 1 : kCreditReturnBytes)) {
             (void)channel->write(FRAME_ONEWAY_CREDIT, &credit, sizeof(credit), nullptr, 0);
         }
     }
@@ -806,7 +816,7 @@ struct IPCThreadState::Internal {
             runOneways();
             return false;
         }
-        flushCredit(channel.get());
+        flushCredit(channel.get(), false);
         if (admitting) {
             ps->server->rearm(*channel);
             ps->server->handOff();

@@ -186,6 +186,7 @@ void ProcessState::Internal::markLost() {
         if (link == Link::LOST) return;
         ALOGW("Lost the connection to the hwbinder broker");
         link = Link::LOST;
+        lostFlag.store(true, std::memory_order_release);
         for (auto& entry : handles) {
             sp<BpHwBinder> proxy = entry.second.proxy.promote();
             if (proxy != nullptr) proxies.push_back(std::move(proxy));
@@ -210,8 +211,7 @@ void ProcessState::Internal::markLost() {
 }
 
 bool ProcessState::Internal::lost() {
-    std::lock_guard<std::mutex> guard(lock);
-    return link == Link::LOST;
+    return lostFlag.load(std::memory_order_acquire);
 }
 
 void ProcessState::Internal::sendCommand(uint16_t type, const void* payload, size_t len) {
@@ -435,6 +435,7 @@ void ProcessState::Internal::onForkChild() {
     // in the child's memory; they are simply never released.
     lifeline.reset();
     link = Link::NOT_CONNECTED;
+    lostFlag = false;
     secret = 0;
     generation++;
     handles.clear();

@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,7 @@ struct ProcessState::Internal {
 
     std::mutex lock;
     Link link = Link::NOT_CONNECTED;
+    std::atomic<bool> lostFlag{false};  // link == LOST, for looks without the lock
     transport::UniqueFd lifeline;
     uint64_t secret = 0;
     // Bumped whenever the connection state is thrown away (after fork), so

@@ -64,7 +64,7 @@ using namespace ::android::hardware::transport;
 namespace {
 
 // How often a thread that only sends oneway calls looks for returned credit
-// while it still has more than half of it.
+// while it still has more than a quarter of it.
 constexpr std::chrono::milliseconds kCreditLookInterval{1};
 // A peer that names nodes it was not granted this often loses its channel.
 constexpr uint32_t kMaxRefusedNodes = 8;
@@ -695,10 +695,12 @@ struct IPCThreadState::Internal {
                         const std::vector<int>& fds) {
         std::unique_lock<std::mutex> guard(channel->onewayLock);
         // Returned credit is looked for when some is outstanding: at once
-        // when half of it is spent, else every kCreditLookInterval.
+        // when three quarters of it are spent, else every kCreditLookInterval
+        // (the receiver gives it back a quarter at a time).
         if (channel->creditCalls < kOnewayCreditCalls) {
             auto now = std::chrono::steady_clock::now();
-            if (channel->creditCalls <= kOnewayCreditCalls / 2 || channel->mustWait ||
+            if (channel->creditCalls <= kOnewayCreditCalls / 4 ||
+                channel->creditBytes <= kOnewayCreditBytes / 4 || channel->mustWait ||
                 now - channel->lastLook >= kCreditLookInterval) {
                 channel->lastLook = now;
                 if (takeCredits(channel, false, nullptr) != OK) return DEAD_OBJECT;

@@ -67,15 +67,30 @@ class CallingHbd : public RecordingHbd {
 public:
     explicit CallingHbd(Channel* report) : mReport(report) {}
     Return<void> initCallback(const sp<IOrvaneFingerprintDaemonHbdCallback>& cb) override {
-        std::thread([cb, report = mReport] {
+        std::lock_guard<std::mutex> lock(mLock);
+        mCalls++;
+        std::thread([this, cb] {
             Return<void> r = cb->onHbdData(1, 2, 3, {4}, {5});
-            report->send("daemon " + std::to_string(transportError(r.status())));
+            mReport->send("daemon " + std::to_string(transportError(r.status())));
+            std::lock_guard<std::mutex> lock(mLock);
+            mReported++;
+            mDone.notify_all();
         }).detach();
         return Void();
+    }
+    // The daemon's pool returns when the broker goes; its own calls end at
+    // the same time and report before the process exits.
+    void waitForReports() {
+        std::unique_lock<std::mutex> lock(mLock);
+        mDone.wait_for(lock, std::chrono::seconds(10), [this] { return mReported == mCalls; });
     }
 
 private:
     Channel* mReport;
+    std::mutex mLock;
+    std::condition_variable mDone;
+    int mCalls = 0;
+    int mReported = 0;
 };
 
 int runDaemon(Channel* ready, Channel* progress, Channel* report) {
@@ -86,6 +101,7 @@ int runDaemon(Channel* ready, Channel* progress, Channel* report) {
     CHILD_CHECK(hbd->registerAsService("default") == OK);
     ready->send("ready");
     joinRpcThreadpool();
+    hbd->waitForReports();
     return 0;
 }
 

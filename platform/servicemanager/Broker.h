@@ -14,9 +14,9 @@
 //
 // Failure model: anything a peer sends is untrusted. A frame that cannot be
 // delimited or does not fit its type closes that connection only; a
-// well-formed request that cannot be carried out (unknown handle, invalid
-// parcel, dead target, full oneway queue, a limit of BrokerLimits reached)
-// gets an error status. The broker never blocks on a peer: output is queued
+// well-formed request that cannot be carried out (a handle the process does
+// not hold, a dead object, an unknown ticket, a limit of BrokerLimits
+// reached) gets an error status. The broker never blocks on a peer: output is queued
 // per connection and written at the end of each event, and a connection
 // whose queued output grows beyond a limit is not read from until it drains.
 //

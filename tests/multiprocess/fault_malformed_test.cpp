@@ -1,9 +1,9 @@
 // Malformed requests across processes: a raw peer sends every defect of
-// the malformed-request table through the broker to a service process that
+// the malformed-request table over a channel to a service process that
 // serves all eight interfaces with recording implementations. Each defect
-// gets its error (from the broker, or from the stub behind it), reaches no
-// implementation, and the next good request on the same connection is
-// served. Also: binder objects for handles the sender never got or already
+// gets its error (from the receiving process's transport, or from the stub
+// behind it), reaches no implementation, and the next good request on the
+// same channel is served. Also: binder objects for handles the sender never got or already
 // released.
 #include <gtest/gtest.h>
 

@@ -346,7 +346,7 @@ TEST_F(TransportCalls, NativeHandleCarriesRealDescriptor) {
         CHILD_CHECK(binder != nullptr);
         int fd = memfd_create("transport-test", MFD_CLOEXEC);
         CHILD_CHECK(fd >= 0);
-        const char text[] = "through the broker";
+        const char text[] = "across processes";
         CHILD_CHECK(write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text)));
         native_handle_t* handle = native_handle_create(1, 1);
         handle->data[0] = fd;

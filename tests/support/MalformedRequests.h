@@ -1,8 +1,8 @@
 // Malformed requests made by editing the valid ones of RequestForms.h, each
 // with what a receiver must make of it. The same table is sent to the stubs
 // in process (byte form rebuilt into a parcel, then over a loopback binder)
-// and across processes (raw frames through the broker to a service
-// process), so both paths are held to the same answers.
+// and across processes (raw frames over a channel to a service process),
+// so both paths are held to the same answers.
 //
 // Stages at which a case must stop:
 //   Refused      the byte form itself is refused when it is received

@@ -414,6 +414,16 @@ TEST_F(TransportHostile, BadTransactionsGetErrorsAndTheConnectionStaysUsable) {
         EXPECT_EQ(call(c, k.frame, nullptr, k.withFds ? fds : std::vector<int>{}), k.expected);
         EXPECT_TRUE(echoes(c, 2));
     }
+    // A ticket the service cannot claim is the sender's fault, not the
+    // service's: however many come in a row (more than the broker lets one
+    // process have refused in a row), each is refused as a bad call, and
+    // the service's own connection to the broker is not at stake.
+    const std::vector<uint8_t> forgedTicket = transactionFrame(node, ECHO, valid, 0, TXN_WAITS, 77);
+    for (int i = 0; i < 100; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(call(c, forgedTicket), BAD_VALUE);
+    }
+    EXPECT_TRUE(echoes(c, 3));
     // Descriptors sent with refused transactions are not kept by the service.
     const size_t serviceFds = openFdCount(service->pid());
     ASSERT_GT(serviceFds, 0u);

@@ -15,6 +15,7 @@
 #include <hidl/HidlTransportSupport.h>
 #include <hidl/ServiceManagement.h>
 #include <hidl/Static.h>
+#include <hwbinder/Binder.h>
 #include <hwbinder/IPCThreadState.h>
 #include <hwbinder/Parcel.h>
 
@@ -40,6 +41,11 @@ constexpr const char* kSlowDescriptor = "test.transport@1.0::ISlow";
 // int32 delay in ms, int32 x, uint32 padding -> int32 x + 1 and a buffer of
 // `padding` bytes, answered after the delay.
 constexpr uint32_t SLOW_ECHO = 100;
+// binder callback, int32 timeout in ms, int32 delay, int32 again ->
+// int32 status of SLOW_ECHO(delay, 1) on the callback made with the
+// timeout; when `again`, then the status and answer of a SLOW_ECHO(0, 10)
+// on it without one.
+constexpr uint32_t NESTED_SLOW_ECHO = 101;
 // A reply far larger than a socket's buffer: a server writing it to a
 // channel nobody reads would wait until its write timeout.
 constexpr uint32_t kLargeReply = 768 * 1024;
@@ -56,27 +62,73 @@ public:
     }
 };
 
-// The test service's codes, and SLOW_ECHO.
+// SLOW_ECHO, for the service and for a client's callback alike.
+status_t answerSlowEcho(const Parcel& data, Parcel* reply) {
+    int32_t delayMs, x;
+    uint32_t padding;
+    status_t err = data.readInt32(&delayMs);
+    if (err == OK) err = data.readInt32(&x);
+    if (err == OK) err = data.readUint32(&padding);
+    if (err != OK) return err;
+    if (padding > kLargeReply) return ::android::BAD_VALUE;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    // The reply refers to the buffer until it has been sent.
+    static const std::vector<uint8_t> zeros(kLargeReply, 0);
+    size_t handle;
+    err = reply->writeInt32(x + 1);
+    if (err == OK) err = reply->writeBuffer(zeros.data(), padding, &handle);
+    return err;
+}
+
+// SLOW_ECHO through the process's transport: the status, and the answer in *out.
+status_t slowEcho(const sp<IBinder>& binder, int32_t delayMs, int32_t x, int32_t* out,
+                  uint32_t padding = 0) {
+    Parcel data;
+    Parcel reply;
+    data.writeInt32(delayMs);
+    data.writeInt32(x);
+    data.writeUint32(padding);
+    status_t err = binder->transact(SLOW_ECHO, data, &reply, 0);
+    if (err != OK) return err;
+    return reply.readInt32(out);
+}
+
+// The test service's codes, SLOW_ECHO and NESTED_SLOW_ECHO.
 class SlowStub : public TestStub {
 public:
     explicit SlowStub(const sp<TestImpl>& impl) : TestStub(impl) {}
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
                         TransactCallback cb) override {
-        if (code != SLOW_ECHO) return TestStub::onTransact(code, data, reply, flags, cb);
-        int32_t delayMs, x;
-        uint32_t padding;
-        status_t err = data.readInt32(&delayMs);
-        if (err == OK) err = data.readInt32(&x);
-        if (err == OK) err = data.readUint32(&padding);
+        if (code == SLOW_ECHO) return answerSlowEcho(data, reply);
+        if (code != NESTED_SLOW_ECHO) return TestStub::onTransact(code, data, reply, flags, cb);
+        sp<IBinder> callback;
+        int32_t timeoutMs, delayMs, again;
+        status_t err = data.readStrongBinder(&callback);
+        if (err == OK) err = data.readInt32(&timeoutMs);
+        if (err == OK) err = data.readInt32(&delayMs);
+        if (err == OK) err = data.readInt32(&again);
         if (err != OK) return err;
-        if (padding > kLargeReply) return ::android::BAD_VALUE;
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        // The reply refers to the buffer until it has been sent.
-        static const std::vector<uint8_t> zeros(kLargeReply, 0);
-        size_t handle;
-        err = reply->writeInt32(x + 1);
-        if (err == OK) err = reply->writeBuffer(zeros.data(), padding, &handle);
-        return err;
+        IPCThreadState* self = IPCThreadState::self();
+        int32_t answer = 0;
+        self->setCallTimeout(std::chrono::milliseconds(timeoutMs));
+        reply->writeInt32(slowEcho(callback, delayMs, 1, &answer));
+        self->setCallTimeout(std::chrono::milliseconds(0));
+        if (again != 0) {
+            answer = 0;
+            reply->writeInt32(slowEcho(callback, 0, 10, &answer));
+            reply->writeInt32(answer);
+        }
+        return OK;
+    }
+};
+
+// A client's callback that answers SLOW_ECHO.
+class SlowCallback : public ::android::hardware::BHwBinder {
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
+                        TransactCallback cb) override {
+        if (code != SLOW_ECHO) return BHwBinder::onTransact(code, data, reply, flags, cb);
+        return answerSlowEcho(data, reply);
     }
 };
 
@@ -100,19 +152,6 @@ sp<IBinder> findSlowService() {
     sp<IBase> base =
             ::android::hardware::details::getRawServiceInternal(kSlowDescriptor, "slow", true, false);
     return base == nullptr ? nullptr : ::android::hardware::toBinder<IBase>(base);
-}
-
-// SLOW_ECHO through the process's transport: the status, and the answer in *out.
-status_t slowEcho(const sp<IBinder>& binder, int32_t delayMs, int32_t x, int32_t* out,
-                  uint32_t padding = 0) {
-    Parcel data;
-    Parcel reply;
-    data.writeInt32(delayMs);
-    data.writeInt32(x);
-    data.writeUint32(padding);
-    status_t err = binder->transact(SLOW_ECHO, data, &reply, 0);
-    if (err != OK) return err;
-    return reply.readInt32(out);
 }
 
 class CallTimeout : public ::testing::Test {
@@ -191,6 +230,46 @@ TEST_F(CallTimeout, TheLateReplyNeitherHoldsTheServerNorKeepsItsChannel) {
     EXPECT_TRUE(eventually([&] { return openFdCount(service->pid()) == withOneChannel; }, 10s))
             << openFdCount(service->pid()) << " descriptors, " << withOneChannel << " expected";
     toClient.send("exit");
+    EXPECT_EQ(client.wait(), 0);
+}
+
+// A call given up inside a call chain (the service calls back into the
+// client within the client's call to it) must leave the chain's channel to
+// the calls it is nested in: the outer call gets its answer, a later call
+// back on the chain gets its own answer (not the late one), and the
+// channel goes on serving the client.
+TEST_F(CallTimeout, ACallGivenUpInsideACallChainLeavesTheOuterCallItsAnswer) {
+    ASSERT_NO_FATAL_FAILURE(startService(2));
+    Child client([] {
+        sp<IBinder> binder = findSlowService();
+        CHILD_CHECK(binder != nullptr);
+        sp<IBinder> callback = new SlowCallback();
+        // again = 1: the late reply comes while the service waits for its
+        // next call back; 0: while its pool reads the channel again.
+        for (int32_t again : {1, 0}) {
+            Parcel data;
+            Parcel reply;
+            data.writeStrongBinder(callback);
+            data.writeInt32(300);   // the service's timeout
+            data.writeInt32(1000);  // the callback's delay
+            data.writeInt32(again);
+            CHILD_CHECK(binder->transact(NESTED_SLOW_ECHO, data, &reply, 0) == OK);
+            int32_t first = OK;
+            CHILD_CHECK(reply.readInt32(&first) == OK);
+            CHILD_CHECK(first == TIMED_OUT);
+            if (again != 0) {
+                int32_t second = -1;
+                int32_t answer = 0;
+                CHILD_CHECK(reply.readInt32(&second) == OK && reply.readInt32(&answer) == OK);
+                CHILD_CHECK(second == OK);
+                CHILD_CHECK(answer == 11);
+            }
+            int32_t answer = 0;
+            CHILD_CHECK(slowEcho(binder, 0, 20, &answer) == OK);
+            CHILD_CHECK(answer == 21);
+        }
+        return 0;
+    });
     EXPECT_EQ(client.wait(), 0);
 }
 

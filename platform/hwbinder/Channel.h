@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -40,6 +41,11 @@ struct Channel {
     void shut();
 
     std::mutex writeLock;
+
+    // Replies still to come to calls given up on this channel while it
+    // carried a call chain (IPCThreadState: a timed-out call inside a call
+    // keeps the channel); whoever reads the channel next drops them.
+    std::atomic<uint32_t> lateReplies{0};
 
     // The handles whose objects this process may call on it (`grantLock`).
     std::mutex grantLock;

@@ -29,8 +29,12 @@
 // validated as a whole. A peer that breaks the protocol loses the channel.
 //
 // A two-way call made with a timeout (setCallTimeout) waits for its reply
-// only until its deadline; then the thread gives the channel up (its peer
-// sees it close, a late reply goes nowhere) and the call returns TIMED_OUT.
+// only until its deadline; then the call returns TIMED_OUT and the thread
+// gives the channel up (its peer sees it close, a late reply goes nowhere).
+// A call made on the channel of a call chain keeps it instead, as the calls
+// it is nested in still wait on it: its late reply is dropped when it comes
+// (it comes before any later reply on the channel, as the peer's thread
+// serves the chain's calls one after the other).
 #define LOG_TAG "hwbinder"
 
 #include <hwbinder/IPCThreadState.h>
@@ -43,6 +47,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <hwbinder/Binder.h>
@@ -591,6 +596,17 @@ struct IPCThreadState::Internal {
         return channel->write(FRAME_REPLY, &h, sizeof(h), nullptr, 0) == OK;
     }
 
+    // Whether `f` is the reply to a call given up on `channel` inside a
+    // call chain (then it is taken off the count and goes nowhere).
+    static bool dropLateReply(Channel* channel, const Frame& f) {
+        if (f.header.type != FRAME_REPLY) return false;
+        uint32_t late = channel->lateReplies.load();
+        while (late > 0) {
+            if (channel->lateReplies.compare_exchange_weak(late, late - 1)) return true;
+        }
+        return false;
+    }
+
     // Whether `channel` has input before `deadline` (retried when a signal
     // interrupts the wait).
     static bool readableBefore(int channelFd, std::chrono::steady_clock::time_point deadline) {
@@ -614,6 +630,11 @@ struct IPCThreadState::Internal {
         for (;;) {
             if (deadline != nullptr && channel->reader.next() == FrameReader::WOULD_BLOCK_ &&
                 !readableBefore(channel->fd.get(), *deadline)) {
+                if (channel->serving ||
+                    std::count(active.begin(), active.end(), channel.get()) > 1) {
+                    channel->lateReplies++;
+                    return TIMED_OUT;
+                }
                 // Given up: the channel goes, and with it the late reply.
                 channelGone(channel);
                 return TIMED_OUT;
@@ -642,6 +663,7 @@ struct IPCThreadState::Internal {
                 channelGone(channel);
                 return DEAD_OBJECT;
             }
+            if (dropLateReply(channel.get(), f)) continue;
             if (h.status != OK) return h.status;
             Parcel localReply;
             Parcel* target = reply != nullptr ? reply : &localReply;
@@ -782,6 +804,7 @@ struct IPCThreadState::Internal {
             FrameReader::Result r = channel->reader.next();
             if (r == FrameReader::FRAME_READY) {
                 Frame f = channel->reader.take();
+                if (dropLateReply(channel.get(), f)) continue;
                 if (admitting && f.header.type == FRAME_TRANSACTION && !isOneway(f)) {
                     // Served by the next free pool thread, which goes on
                     // with the channel afterwards.

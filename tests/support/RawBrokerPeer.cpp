@@ -28,26 +28,6 @@ using ::android::hardware::Status;
 
 namespace {
 
-status_t hello(int fd, uint16_t type, uint64_t secretIn, uint64_t* secretOut) {
-    HelloRequest req{kProtocolVersion, 0, secretIn};
-    if (writeFrame(fd, type, &req, sizeof(req), nullptr, 0) != OK) return -1;
-    Frame f;
-    if (readFrame(fd, &f) != OK || f.payload.size() != sizeof(HelloReply)) return -1;
-    HelloReply r;
-    memcpy(&r, f.payload.data(), sizeof(r));
-    if (secretOut != nullptr) *secretOut = r.secret;
-    return r.status;
-}
-
-int connect(const std::string& path) {
-    status_t err;
-    int fd = connectToBroker(path, &err);
-    if (fd < 0) return -1;
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    return fd;
-}
-
 // Remembers the handle a reply names; refuses everything else.
 class HandleCatcher : public BinderTranslator {
 public:
@@ -65,14 +45,34 @@ public:
 
 }  // namespace
 
+status_t hello(int fd, uint16_t type, uint64_t secretIn, uint64_t* secretOut) {
+    HelloRequest req{kProtocolVersion, 0, secretIn};
+    if (writeFrame(fd, type, &req, sizeof(req), nullptr, 0) != OK) return -1;
+    Frame f;
+    if (readFrame(fd, &f) != OK || f.payload.size() != sizeof(HelloReply)) return -1;
+    HelloReply r;
+    memcpy(&r, f.payload.data(), sizeof(r));
+    if (secretOut != nullptr) *secretOut = r.secret;
+    return r.status;
+}
+
+int connectRaw(const std::string& path) {
+    status_t err;
+    int fd = connectToBroker(path, &err);
+    if (fd < 0) return -1;
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return fd;
+}
+
 RawBrokerPeer::RawBrokerPeer(const std::string& socketPath) : mPath(socketPath) {
-    mLifeline.reset(connect(socketPath));
+    mLifeline.reset(connectRaw(socketPath));
     if (!mLifeline.ok() || hello(mLifeline.get(), FRAME_HELLO, 0, &mSecret) != OK) return;
     mThread = attachThread();
 }
 
 UniqueFd RawBrokerPeer::attachThread() {
-    UniqueFd thread(connect(mPath));
+    UniqueFd thread(connectRaw(mPath));
     if (!thread.ok() || hello(thread.get(), FRAME_ATTACH, mSecret, nullptr) != OK) return UniqueFd();
     return thread;
 }

@@ -26,6 +26,12 @@
 
 namespace transport_test {
 
+// A raw connection to the broker at `path` (10 s receive timeout), or -1.
+int connectRaw(const std::string& path);
+// HELLO or ATTACH (`type`) with `secretIn` on `fd`: the broker's answer
+// status (the secret it gave in *secretOut), -1 when none came.
+::android::status_t hello(int fd, uint16_t type, uint64_t secretIn, uint64_t* secretOut = nullptr);
+
 class RawBrokerPeer {
 public:
     explicit RawBrokerPeer(const std::string& socketPath);

@@ -47,9 +47,10 @@ public:
 
     // How long two-way calls made on this thread from now on wait for their
     // reply; zero (the default) waits without limit. A call not answered in
-    // time is withdrawn at the broker and returns TIMED_OUT; its reply, if
-    // it comes later, is dropped. The platform's own services use this for
-    // calls into processes they cannot trust to answer.
+    // time returns TIMED_OUT; its reply, if it comes later, is dropped (the
+    // thread gives up the channel the call went on, unless calls it is
+    // nested in still wait on that channel). The platform's own services
+    // use this for calls into processes they cannot trust to answer.
     void setCallTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds callTimeout() const;
 

@@ -694,6 +694,11 @@ struct IPCThreadState::Internal {
             if (r == FrameReader::WOULD_BLOCK_) return OK;
             if (r != FrameReader::FRAME_READY) return DEAD_OBJECT;
             Frame f = channel->reader.take();
+            if (f.hasSender && f.sender.pid != channel->peerCred.pid) {
+                ALOGW("Closing a channel: a frame from pid %d, not from its peer %d",
+                      static_cast<int>(f.sender.pid), static_cast<int>(channel->peerCred.pid));
+                return DEAD_OBJECT;
+            }
             if (f.header.type == FRAME_ONEWAY_CREDIT && f.payload.size() == sizeof(OnewayCredit) &&
                 f.fds.empty()) {
                 OnewayCredit credit;

@@ -167,8 +167,8 @@ bool ProcessState::Internal::checkBrokerGone(int waitMs) {
         if (link != Link::CONNECTED) return false;
         fd = lifeline.get();
     }
-    // The broker never writes to a lifeline unasked: the only news on it is
-    // its end.
+    // Only the broker's end matters here: what it writes on the lifeline
+    // is read by the pool.
     pollfd p{fd, POLLRDHUP, 0};
     int n;
     do {

@@ -62,8 +62,10 @@ struct BrokerLimits {
     size_t maxReadPerTurn = 256 * 1024;
     // Connections accepted per turn of the loop.
     size_t maxAcceptsPerTurn = 16;
-    // Transactions or replies of one process in a row whose byte form the
-    // broker refuses as invalid; the connection that sends one more closes.
+    // Requests of one process in a row that the broker refuses as invalid
+    // (a handle it does not hold, a channel or ticket that is not its own);
+    // the connection that sends one more closes. A request carried out
+    // starts the count again.
     size_t maxRefusedInARow = 64;
 
     // Queued output bytes above which the broker stops reading a connection.

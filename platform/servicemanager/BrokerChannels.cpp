@@ -80,6 +80,7 @@ void Broker::State::onChannelFor(Conn* c, const Frame& f) {
             return;
         }
         (ch->client == p ? ch->clientMay : ch->serverMay).insert(node->ownerId);
+        countValidation(c, OK);
         return send(c, channelAnswer(OK, ch->id, node->ownerId, owner));
     }
 
@@ -128,6 +129,7 @@ void Broker::State::onChannelFor(Conn* c, const Frame& f) {
     send(owner->lifeline.get(), std::move(toOwner));
     OutFrame answer = channelAnswer(OK, ch->id, node->ownerId, owner);
     answer.fds.push_back(std::move(clientEnd));
+    countValidation(c, OK);
     send(c, std::move(answer));
 }
 
@@ -205,6 +207,7 @@ void Broker::State::onClaim(Conn* c, const Frame& f) {
     ch->tickets.erase(it);
     std::vector<WireObject> objects;
     claim(p, std::move(ticket), &objects);
+    countValidation(c, OK);
     ClaimAnswer a{OK, static_cast<uint32_t>(objects.size())};
     FrameBytes body(size);
     if (size > 0) memcpy(body.data(), objects.data(), size);

@@ -91,14 +91,18 @@ void Broker::State::onChannelFor(Conn* c, const Frame& f) {
               static_cast<int>(p->cred.pid), static_cast<int>(owner->cred.pid));
         return send(c, channelAnswer(NO_MEMORY));
     }
-    // The serving end goes to the owner's lifeline: an owner that does not
-    // read it gets no more of them once its output is full.
-    Usage out = outgoing(owner);
-    if (out.bytes + sizeof(FrameHeader) + sizeof(ChannelNew) > limits.maxOutgoingBytesPerProcess ||
-        out.fds + 1 > limits.maxOutgoingFdsPerProcess) {
-        ALOGW("Channel to pid %d refused: it does not read what the broker sent it",
-              static_cast<int>(owner->cred.pid));
-        return send(c, channelAnswer(FAILED_TRANSACTION));
+    // The serving end goes to the owner's lifeline, the client end back to
+    // the asker: a process that does not read what the broker sent it gets
+    // no more of them once its output is full.
+    for (Process* end : {owner, p}) {
+        Usage out = outgoing(end);
+        if (out.bytes + sizeof(FrameHeader) + sizeof(ChannelNew) >
+                    limits.maxOutgoingBytesPerProcess ||
+            out.fds + 1 > limits.maxOutgoingFdsPerProcess) {
+            ALOGW("Channel to pid %d refused: pid %d does not read what the broker sent it",
+                  static_cast<int>(owner->cred.pid), static_cast<int>(end->cred.pid));
+            return send(c, channelAnswer(FAILED_TRANSACTION));
+        }
     }
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {

@@ -71,9 +71,10 @@ struct BrokerLimits {
     // Queued output bytes above which the broker stops reading a connection.
     size_t maxOutputBacklog = 4 * 1024 * 1024;
     // What the broker holds for one process, counted before it is held.
-    // Incoming: frames being received; a connection whose frames being
-    // received take the process more than one frame (kMaxFramePayload)
-    // beyond closes.
+    // Incoming: frames being received, and the tickets of its binder
+    // objects not yet claimed (a TRANSLATE beyond gets FAILED_TRANSACTION);
+    // a connection whose frames being received take the process more than
+    // one frame (kMaxFramePayload) beyond closes.
     size_t maxIncomingBytesPerProcess = 64 * 1024 * 1024;
     // Outgoing: frames queued to its connections and not yet written. A
     // channel to a process beyond either is refused (FAILED_TRANSACTION),

@@ -171,15 +171,20 @@ void Broker::State::onTranslate(Conn* c, const Frame& f) {
     TranslateAnswer answer{OK, 0, 0};
     std::shared_ptr<Channel> ch = channelOf(p, req.channel);
     Ticket ticket;
+    // Held for the sender until claimed, with its incoming bytes.
+    const size_t bytes = sizeof(Ticket) + static_cast<size_t>(req.count) * sizeof(WireObject);
     if (!ch) {
         answer.status = BAD_VALUE;
-    } else if (ch->tickets.size() >= limits.maxTicketsPerChannel) {
+    } else if (ch->tickets.size() >= limits.maxTicketsPerChannel ||
+               p->ticketBytes + bytes > limits.maxIncomingBytesPerProcess) {
         answer.status = FAILED_TRANSACTION;
     } else {
         answer.status = translate(p, objects, req.count, &ticket);
     }
     if (answer.status == OK) {
         answer.ticket = ch->nextTicket++;
+        ticket.bytes = bytes;
+        p->ticketBytes += bytes;
         ch->tickets.emplace(answer.ticket, std::move(ticket));
     }
     applyDueReleases(p);

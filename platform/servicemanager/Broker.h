@@ -62,16 +62,19 @@ struct BrokerLimits {
     size_t maxReadPerTurn = 256 * 1024;
     // Connections accepted per turn of the loop.
     size_t maxAcceptsPerTurn = 16;
-    // Transactions or replies of one process in a row whose byte form the
-    // broker refuses as invalid; the connection that sends one more closes.
+    // Requests of one process in a row that the broker refuses as invalid
+    // (a handle it does not hold, a channel or ticket that is not its own);
+    // the connection that sends one more closes. A request carried out
+    // starts the count again.
     size_t maxRefusedInARow = 64;
 
     // Queued output bytes above which the broker stops reading a connection.
     size_t maxOutputBacklog = 4 * 1024 * 1024;
     // What the broker holds for one process, counted before it is held.
-    // Incoming: frames being received; a connection whose frames being
-    // received take the process more than one frame (kMaxFramePayload)
-    // beyond closes.
+    // Incoming: frames being received, and the tickets of its binder
+    // objects not yet claimed (a TRANSLATE beyond gets FAILED_TRANSACTION);
+    // a connection whose frames being received take the process more than
+    // one frame (kMaxFramePayload) beyond closes.
     size_t maxIncomingBytesPerProcess = 64 * 1024 * 1024;
     // Outgoing: frames queued to its connections and not yet written. A
     // channel to a process beyond either is refused (FAILED_TRANSACTION),

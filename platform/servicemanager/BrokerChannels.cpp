@@ -80,6 +80,7 @@ void Broker::State::onChannelFor(Conn* c, const Frame& f) {
             return;
         }
         (ch->client == p ? ch->clientMay : ch->serverMay).insert(node->ownerId);
+        countValidation(c, OK);
         return send(c, channelAnswer(OK, ch->id, node->ownerId, owner));
     }
 
@@ -90,14 +91,18 @@ void Broker::State::onChannelFor(Conn* c, const Frame& f) {
               static_cast<int>(p->cred.pid), static_cast<int>(owner->cred.pid));
         return send(c, channelAnswer(NO_MEMORY));
     }
-    // The serving end goes to the owner's lifeline: an owner that does not
-    // read it gets no more of them once its output is full.
-    Usage out = outgoing(owner);
-    if (out.bytes + sizeof(FrameHeader) + sizeof(ChannelNew) > limits.maxOutgoingBytesPerProcess ||
-        out.fds + 1 > limits.maxOutgoingFdsPerProcess) {
-        ALOGW("Channel to pid %d refused: it does not read what the broker sent it",
-              static_cast<int>(owner->cred.pid));
-        return send(c, channelAnswer(FAILED_TRANSACTION));
+    // The serving end goes to the owner's lifeline, the client end back to
+    // the asker: a process that does not read what the broker sent it gets
+    // no more of them once its output is full.
+    for (Process* end : {owner, p}) {
+        Usage out = outgoing(end);
+        if (out.bytes + sizeof(FrameHeader) + sizeof(ChannelNew) >
+                    limits.maxOutgoingBytesPerProcess ||
+            out.fds + 1 > limits.maxOutgoingFdsPerProcess) {
+            ALOGW("Channel to pid %d refused: pid %d does not read what the broker sent it",
+                  static_cast<int>(owner->cred.pid), static_cast<int>(end->cred.pid));
+            return send(c, channelAnswer(FAILED_TRANSACTION));
+        }
     }
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -128,6 +133,7 @@ void Broker::State::onChannelFor(Conn* c, const Frame& f) {
     send(owner->lifeline.get(), std::move(toOwner));
     OutFrame answer = channelAnswer(OK, ch->id, node->ownerId, owner);
     answer.fds.push_back(std::move(clientEnd));
+    countValidation(c, OK);
     send(c, std::move(answer));
 }
 
@@ -165,15 +171,20 @@ void Broker::State::onTranslate(Conn* c, const Frame& f) {
     TranslateAnswer answer{OK, 0, 0};
     std::shared_ptr<Channel> ch = channelOf(p, req.channel);
     Ticket ticket;
+    // Held for the sender until claimed, with its incoming bytes.
+    const size_t bytes = sizeof(Ticket) + static_cast<size_t>(req.count) * sizeof(WireObject);
     if (!ch) {
         answer.status = BAD_VALUE;
-    } else if (ch->tickets.size() >= limits.maxTicketsPerChannel) {
+    } else if (ch->tickets.size() >= limits.maxTicketsPerChannel ||
+               p->ticketBytes + bytes > limits.maxIncomingBytesPerProcess) {
         answer.status = FAILED_TRANSACTION;
     } else {
         answer.status = translate(p, objects, req.count, &ticket);
     }
     if (answer.status == OK) {
         answer.ticket = ch->nextTicket++;
+        ticket.bytes = bytes;
+        p->ticketBytes += bytes;
         ch->tickets.emplace(answer.ticket, std::move(ticket));
     }
     applyDueReleases(p);
@@ -206,6 +217,7 @@ void Broker::State::onClaim(Conn* c, const Frame& f) {
     ch->tickets.erase(it);
     std::vector<WireObject> objects;
     claim(p, std::move(ticket), &objects);
+    countValidation(c, OK);
     ClaimAnswer a{OK, static_cast<uint32_t>(objects.size())};
     FrameBytes body(size);
     if (size > 0) memcpy(body.data(), objects.data(), size);

@@ -256,8 +256,12 @@ void Broker::State::claim(Process* to, Ticket&& ticket, std::vector<WireObject>*
     dropTicket(std::move(ticket));
 }
 
-// Lets go of the references a ticket holds.
+// Lets go of the references a ticket holds, and of its count against its sender.
 void Broker::State::dropTicket(Ticket&& ticket) {
+    if (ticket.from != nullptr) {
+        ticket.from->ticketBytes -= std::min(ticket.bytes, ticket.from->ticketBytes);
+    }
+    ticket.bytes = 0;
     std::vector<std::pair<uint32_t, std::shared_ptr<Node>>> objects;
     objects.swap(ticket.objects);
     for (auto& entry : objects) {

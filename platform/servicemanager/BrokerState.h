@@ -168,6 +168,7 @@ struct HandleRef {
 struct Ticket {
     Process* from = nullptr;
     std::vector<std::pair<uint32_t, std::shared_ptr<Node>>> objects;  // kind, node (null: null)
+    size_t bytes = 0;  // counted in from->ticketBytes until the ticket goes
 };
 
 // A socket pair between two processes that the broker set up: `client`
@@ -204,6 +205,8 @@ struct Process {
     std::set<uint64_t> channels;
     // Its requests refused as invalid since the last valid one.
     size_t refusedInARow = 0;
+    // What its tickets not yet claimed hold, on all its channels.
+    size_t ticketBytes = 0;
 };
 
 // Bytes and descriptors held for a process.

@@ -68,6 +68,9 @@ public:
     void reply(::android::status_t status, const std::vector<uint8_t>& form = {});
 
     int threadFd() const { return mThread.get(); }
+    // The lifeline: commands to the broker, news from it (CHANNEL_NEW,
+    // NODE_RELEASE, OBITUARY) for a test that reads or withholds them itself.
+    int lifelineFd() const { return mLifeline.get(); }
     // The channel this peer calls `handle` on (made when there is none),
     // its id and the node it names there; -1 when the broker refused it
     // (*status says why).

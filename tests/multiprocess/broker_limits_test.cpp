@@ -517,10 +517,11 @@ TEST_F(BrokerLimit, AWriterThatStaysAheadHoldsNoOneUp) {
 }
 
 // A process whose requests the broker keeps refusing as invalid (a
-// CHANNEL_FOR on a handle it does not hold, a TRANSLATE naming one, a CLAIM
-// of a ticket that is not there) loses the connection after the limit of
-// refusals in a row, whichever kinds they are; a valid request in between
-// starts the count again.
+// CHANNEL_FOR on a handle it does not hold, a TRANSLATE naming one) loses
+// the connection after the limit of refusals in a row, whichever kinds they
+// are; a valid request in between starts the count again. A CLAIM of a
+// ticket that is not there is refused but not counted: the ticket's id came
+// from the claimant's peer, not from the claimant.
 TEST_F(BrokerLimit, InvalidRequestsInARowCloseTheConnection) {
     ASSERT_NO_FATAL_FAILURE(start("maxRefusedInARow=8"));
     struct Case {
@@ -536,11 +537,12 @@ TEST_F(BrokerLimit, InvalidRequestsInARowCloseTheConnection) {
             {"channels up to the limit", "ccccccccg", false},
             {"channels one beyond the limit", "ccccccccc", true},
             {"translations one beyond the limit", "ttttttttt", true},
-            {"claims one beyond the limit", "kkkkkkkkk", true},
-            {"every kind counts together", "ctkctkctk", true},
-            {"a grant between", "ccccccccgtttttttkg", false},
-            {"a new channel between", "kkkkkkkknccccccccn", false},
-            {"a translation between", "ttttttttTkkkkkkkkT", false},
+            {"claims are not counted", "kkkkkkkkkkkkg", false},
+            {"both kinds count together", "ctctctctc", true},
+            {"claims between do not start the count again", "ccccckkkkccct", true},
+            {"a grant between", "ccccccccgttttttttg", false},
+            {"a new channel between", "ttttttttnccccccccn", false},
+            {"a translation between", "ccccccccTttttttttT", false},
     };
     Bystander bystander(2s);
     ASSERT_TRUE(bystander.started());

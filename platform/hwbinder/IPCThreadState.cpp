@@ -470,7 +470,7 @@ struct IPCThreadState::Internal {
         status_t status = (tr.flags & ~uint32_t(IBinder::FLAG_ONEWAY)) != 0 ? BAD_VALUE : OK;
         if (status == OK) {
             status = checkGrant(channel.get(), tr.node);
-            if (status == PERMISSION_DENIED && ++channel->refusedNodes > kMaxRefusedNodes) {
+            if (status == PERMISSION_DENIED && ++channel->refusedNodes >= kMaxRefusedNodes) {
                 ALOGW("Closing a channel: its peer names nodes it was not given");
                 return false;
             }

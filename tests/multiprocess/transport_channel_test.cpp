@@ -874,18 +874,23 @@ TEST(TransportChannelDeath, TheBrokerKilledFailsCallsWaitingOnChannelsAndLaterCa
     struct Case {
         const char* name;
         bool clientPool;
+        // The service is stopped while the broker goes: the calls' ends
+        // must come from the client's own side, not from the service
+        // shutting its channels.
+        bool serviceStopped;
     };
     const Case cases[] = {
-            {"a client with a pool", true},
-            {"a client without a pool", false},
+            {"a client with a pool", true, false},
+            {"a client without a pool", false, false},
+            {"a client with a pool, the service stopped", true, true},
+            {"a client without a pool, the service stopped", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Channel progress;
         CaseProcesses processes;
-        ASSERT_TRUE(processes.start([](Channel* ready) {
-            return serveInstances(ready, 10, {"a", "b"}, true);
-        }));
+        ASSERT_TRUE(processes.start(
+                [](Channel* ready) { return serveInstances(ready, 10, {"a", "b"}, true); }));
         Child client([&] {
             sp<IBinder> a = findTestService("a");
             return waitInCallsUntil(c.clientPool, 6, &progress, [&] {
@@ -902,7 +907,8 @@ TEST(TransportChannelDeath, TheBrokerKilledFailsCallsWaitingOnChannelsAndLaterCa
             });
         });
         ASSERT_EQ(progress.receive(), "calling");
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(200ms);  // let the calls reach the service
+        if (c.serviceStopped) kill(processes.service->pid(), SIGSTOP);
         processes.broker.kill(SIGKILL);
         EXPECT_EQ(client.wait(), 0);
         processes.service->kill(SIGKILL);

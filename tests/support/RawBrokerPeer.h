@@ -93,7 +93,6 @@ private:
     std::map<int32_t, Calling> mCalling;  // by handle
     std::map<uint64_t, ::android::hardware::transport::UniqueFd> mServed;  // by channel id
     uint64_t mServedChannel = 0;  // the channel of what next() returned last
-    uint64_t mWaitingChannel = 0;  // the channel transact() waits on
     ::android::hardware::transport::UniqueFd* mReplyFd = nullptr;
 };
 

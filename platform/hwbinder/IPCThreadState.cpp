@@ -67,8 +67,6 @@ namespace {
 // How often a thread that only sends oneway calls looks for returned credit
 // while it still has more than half of it.
 constexpr std::chrono::milliseconds kCreditLookInterval{1};
-// A peer that names nodes it was not granted this often loses its channel.
-constexpr uint32_t kMaxRefusedNodes = 8;
 // How long a serving end's write may wait for a peer that does not read.
 constexpr int kServingWriteTimeoutSeconds = 10;
 

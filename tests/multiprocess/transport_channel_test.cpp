@@ -65,10 +65,6 @@ using ::android::hardware::Parcel;
 using ::android::hardware::ProcessState;
 using ::android::hidl::base::V1_0::IBase;
 
-// A peer that names nodes it was not granted this often loses its channel
-// (the serving side's rule, IPCThreadState.cpp).
-constexpr uint32_t kRefusalsThatCloseTheChannel = 8;
-
 int32_t threadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
 // --- Byte forms as a hostile peer writes them ------------------------------
@@ -212,12 +208,19 @@ uint64_t translate(RawBrokerPeer& peer, uint64_t channel, const std::vector<Wire
     return a.ticket;
 }
 
-status_t claim(RawBrokerPeer& peer, uint64_t channel, uint64_t ticket) {
+// CLAIM of `ticket`; *objects gets what it holds, as the claimant sees them.
+status_t claim(RawBrokerPeer& peer, uint64_t channel, uint64_t ticket,
+               std::vector<WireObject>* objects = nullptr) {
     ClaimRequest req{channel, ticket};
     Frame f;
     ClaimAnswer a{};
     if (!peer.ask(FRAME_CLAIM, &req, sizeof(req), &f) || f.payload.size() < sizeof(a)) return -1;
     memcpy(&a, f.payload.data(), sizeof(a));
+    if (a.status == OK && objects != nullptr &&
+        f.payload.size() == sizeof(a) + size_t(a.count) * sizeof(WireObject)) {
+        objects->resize(a.count);
+        memcpy(objects->data(), f.payload.data() + sizeof(a), a.count * sizeof(WireObject));
+    }
     return a.status;
 }
 
@@ -297,8 +300,8 @@ private:
     Channel* mReport;
 };
 
-// The service's Bouncer, in a client.
-sp<IBinder> serviceBouncer(const sp<IBinder>& service) {
+// The object a test service holds (RETURN_STORED), in a client.
+sp<IBinder> storedObject(const sp<IBinder>& service) {
     Parcel data;
     Parcel reply;
     sp<IBinder> bouncer;
@@ -414,7 +417,7 @@ TEST_F(TransportChannelRaw, ANodeNotGrantedOnTheChannelIsRefusedUntilTheBrokerGr
 TEST_F(TransportChannelRaw, APeerThatKeepsNamingNodesNotGrantedLosesThatChannelAlone) {
     // Frames naming a node not granted on the channel, all sent at once.
     std::vector<uint8_t> form = echoForm(1);
-    for (uint32_t i = 0; i < kRefusalsThatCloseTheChannel; i++) {
+    for (uint32_t i = 0; i < kMaxRefusedNodes; i++) {
         ChannelTransaction tr{nodes["b"], ECHO, 0, TXN_WAITS, 0, 0};
         ASSERT_EQ(
                 writeFrame(fds["a"], FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size()),
@@ -422,9 +425,8 @@ TEST_F(TransportChannelRaw, APeerThatKeepsNamingNodesNotGrantedLosesThatChannelA
     }
     std::vector<status_t> answers;
     EXPECT_TRUE(closesAfterReplies(fds["a"], &answers)) << "the channel stayed open";
-    // The last of them closes it, answered or not.
-    EXPECT_GE(answers.size(), size_t{kRefusalsThatCloseTheChannel} - 1);
-    EXPECT_LE(answers.size(), size_t{kRefusalsThatCloseTheChannel});
+    // The last of them closes it unanswered.
+    EXPECT_EQ(answers.size(), size_t{kMaxRefusedNodes} - 1);
     for (status_t s : answers) EXPECT_EQ(s, PERMISSION_DENIED);
 
     // The peer's other channels to the process, and other clients, go on.
@@ -472,6 +474,73 @@ TEST_F(TransportChannelRaw, TheBrokerGrantsOnlyObjectsTheAskerHoldsOnChannelsToT
     // on its channel, and this peer's channels serve as before.
     EXPECT_EQ(rawCall(secondFd, nodes["a"], ECHO, echoForm(1)), PERMISSION_DENIED);
     expectEcho("a", nodes["a"]);
+}
+
+TEST_F(TransportChannelRaw, AServiceCallingBackReachesOnlyTheCallersObjectsItWasGiven) {
+    // This peer's own object, held by "a" for the client to find.
+    ASSERT_EQ(peer->transact(handles["a"], STORE_CALLBACK,
+                             formWith({{BinderTranslator::KIND_LOCAL, 1}}), 0),
+              OK);
+    Child client([] {
+        sp<IBinder> binder = findTestService("a");
+        CHILD_CHECK(binder != nullptr);
+        sp<IBinder> raw = storedObject(binder);
+        CHILD_CHECK(raw != nullptr);
+        // No pool: what comes back while it waits is served by this thread.
+        Parcel data;
+        Parcel reply;
+        data.writeStrongBinder(new EchoBinder());
+        CHILD_CHECK(raw->transact(ECHO, data, &reply, 0) == OK);
+        int32_t answer = 0;
+        CHILD_CHECK(reply.readInt32(&answer) == OK && answer == 7);
+        return 0;
+    });
+    Frame call;
+    ASSERT_TRUE(peer->next(&call));
+    ChannelTransaction tr;
+    ASSERT_GE(call.payload.size(), sizeof(tr));
+    memcpy(&tr, call.payload.data(), sizeof(tr));
+    const int fd = peer->servedFd();
+    const uint64_t channel = peer->servedChannel();
+    // The client's callback object, as the broker gives it to this peer,
+    // and its node, from a channel of this peer's own to the client.
+    std::vector<WireObject> objects;
+    ASSERT_EQ(claim(*peer, channel, tr.ticket, &objects), OK);
+    ASSERT_EQ(objects.size(), 1u);
+    ASSERT_EQ(objects[0].kind, uint32_t{BinderTranslator::KIND_HANDLE});
+    const int32_t callback = static_cast<int32_t>(objects[0].id);
+    ChannelAnswer elsewhere = channelFor(*peer, callback, 0);
+    ASSERT_EQ(elsewhere.status, OK);
+    const uint64_t node = elsewhere.node;
+
+    struct Case {
+        const char* name;
+        bool granted;  // asked for on the client's channel before
+        uint64_t node;
+        std::vector<uint8_t> form;
+        status_t status;
+    };
+    const Case cases[] = {
+            {"the callback, granted on another channel", false, node, echoForm(1),
+             PERMISSION_DENIED},
+            {"a node never given", false, node + 1000, echoForm(1), PERMISSION_DENIED},
+            {"the callback, granted on the channel", true, node, echoForm(41), OK},
+            {"the callback, with an object and no ticket", true, node,
+             formWith({{BinderTranslator::KIND_LOCAL, node}}, {41}), BAD_VALUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.granted) {
+            ASSERT_EQ(channelFor(*peer, callback, channel).status, OK);
+        }
+        std::vector<uint8_t> reply;
+        EXPECT_EQ(rawCall(fd, c.node, ECHO, c.form, 0, &reply), c.status);
+        if (c.status == OK) {
+            EXPECT_EQ(readInt(reply), 1041);
+        }
+    }
+    peer->reply(OK, echoForm(7));
+    EXPECT_EQ(client.wait(), 0);
 }
 
 // --- Tickets -----------------------------------------------------------------
@@ -692,7 +761,7 @@ TEST(TransportChannelNesting, CallsBackIntoTheCallerAreServedByTheThreadsThatWai
         Child client([&] {
             sp<IBinder> binder = findTestService("default");
             CHILD_CHECK(binder != nullptr);
-            sp<IBinder> remote = serviceBouncer(binder);
+            sp<IBinder> remote = storedObject(binder);
             CHILD_CHECK(remote != nullptr);
             if (c.clientPool) ProcessState::self()->startThreadPool();
             std::atomic<int> failures{0};
@@ -746,7 +815,7 @@ TEST(TransportChannelDeath, AClientKilledInsideACallBackIntoItLeavesTheServiceSe
         Child doomed([&] {
             sp<IBinder> binder = findTestService("default");
             CHILD_CHECK(binder != nullptr);
-            sp<IBinder> remote = serviceBouncer(binder);
+            sp<IBinder> remote = storedObject(binder);
             CHILD_CHECK(remote != nullptr);
             if (c.clientPool) ProcessState::self()->startThreadPool();
             std::vector<int32_t> places;
@@ -764,7 +833,7 @@ TEST(TransportChannelDeath, AClientKilledInsideACallBackIntoItLeavesTheServiceSe
             CHILD_CHECK(binder != nullptr);
             int32_t answer = 0;
             CHILD_CHECK(echo(binder, 1, &answer) == OK && answer == 2);
-            sp<IBinder> remote = serviceBouncer(binder);
+            sp<IBinder> remote = storedObject(binder);
             CHILD_CHECK(remote != nullptr);
             std::vector<int32_t> places;
             CHILD_CHECK(Bouncer::bounce(remote, new Bouncer(), 3, false, &places) == OK);
@@ -794,7 +863,7 @@ int waitInCallsUntil(bool pool, int threads, Channel* progress,
     sp<IBinder> a = findTestService("a");
     sp<IBinder> b = findTestService("b");
     CHILD_CHECK(a != nullptr && b != nullptr);
-    sp<IBinder> remote = serviceBouncer(a);
+    sp<IBinder> remote = storedObject(a);
     CHILD_CHECK(remote != nullptr);
     if (pool) ProcessState::self()->startThreadPool();
     std::atomic<int> started{0};
@@ -889,8 +958,9 @@ TEST(TransportChannelDeath, TheBrokerKilledFailsCallsWaitingOnChannelsAndLaterCa
         SCOPED_TRACE(c.name);
         Channel progress;
         CaseProcesses processes;
-        ASSERT_TRUE(processes.start(
-                [](Channel* ready) { return serveInstances(ready, 10, {"a", "b"}, true); }));
+        ASSERT_TRUE(processes.start([](Channel* ready) {
+            return serveInstances(ready, 10, {"a", "b"}, true);
+        }));
         Child client([&] {
             sp<IBinder> a = findTestService("a");
             return waitInCallsUntil(c.clientPool, 6, &progress, [&] {

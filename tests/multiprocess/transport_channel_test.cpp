@@ -978,7 +978,10 @@ TEST(TransportChannelDeath, TheBrokerKilledFailsCallsWaitingOnChannelsAndLaterCa
         });
         ASSERT_EQ(progress.receive(), "calling");
         std::this_thread::sleep_for(200ms);  // let the calls reach the service
-        if (c.serviceStopped) kill(processes.service->pid(), SIGSTOP);
+        if (c.serviceStopped) {
+            ASSERT_EQ(kill(processes.service->pid(), SIGSTOP), 0);
+            ASSERT_TRUE(everyThreadStopped(processes.service->pid()));
+        }
         processes.broker.kill(SIGKILL);
         EXPECT_EQ(client.wait(), 0);
         processes.service->kill(SIGKILL);

@@ -429,9 +429,17 @@ TEST_F(TransportChannelRaw, APeerThatKeepsNamingNodesNotGrantedLosesThatChannelA
     EXPECT_EQ(answers.size(), size_t{kMaxRefusedNodes} - 1);
     for (status_t s : answers) EXPECT_EQ(s, PERMISSION_DENIED);
 
-    // The peer's other channels to the process, and other clients, go on.
+    // The peer's other channels to the process, and other clients, go on;
+    // the peer itself may ask for a new channel.
     expectEcho("b", nodes["b"]);
     expectEcho("c", nodes["c"]);
+    Frame fresh;
+    ChannelRequest req{handles["a"], 0, 0};
+    ASSERT_TRUE(peer->ask(FRAME_CHANNEL_FOR, &req, sizeof(req), &fresh));
+    ASSERT_EQ(fresh.fds.size(), 1u);
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(rawCall(fresh.fds[0].get(), nodes["a"], ECHO, echoForm(41), 0, &reply), OK);
+    EXPECT_EQ(readInt(reply), 42);
     Child client([] {
         sp<IBinder> binder = findTestService("a");
         CHILD_CHECK(binder != nullptr);

@@ -16,7 +16,8 @@
 // - A thread waiting for a reply reads only the channel the call went on;
 //   a call made back into this process on it (from within the call it
 //   waits for) is served right there, a oneway call that comes on it is
-//   queued for the pool.
+//   queued for the pool. It also watches for the broker's end, which ends
+//   the wait whatever the peer does.
 //
 // Pool threads (joinThreadPool) wait on the process's ChannelServer and
 // read what it hands them: the lifeline (new channels, obituaries, node
@@ -71,8 +72,6 @@ namespace {
 // How often a thread that only sends oneway calls looks for returned credit
 // while it still has more than a quarter of it.
 constexpr std::chrono::milliseconds kCreditLookInterval{1};
-// A peer that names nodes it was not granted this often loses its channel.
-constexpr uint32_t kMaxRefusedNodes = 8;
 // Credit owed to a peer is given back once this much is owed (or when
 // the peer waits for an answer).
 constexpr uint32_t kCreditReturnCalls = kOnewayCreditCalls / 4;
@@ -119,6 +118,8 @@ struct IPCThreadState::Internal {
     // The channels this thread is inside a call on (waiting for a reply
     // or serving a call), innermost last.
     std::vector<Channel*> active;
+    // The process's lifeline, as receiveWaiting watches it (-1: not looked up yet).
+    int lifelineFd = -1;
     // Where each handle's object lives (owner serial, node id), as far as
     // this thread has learned it: a handle never names another object.
     std::map<int32_t, std::pair<uint64_t, uint64_t>> routes;
@@ -139,6 +140,7 @@ struct IPCThreadState::Internal {
 
     // After fork: nothing of the parent's is used again.
     void forgetAfterFork() {
+        lifelineFd = -1;
         forgetConnection();
         closeOwnChannels(false);
         active.clear();
@@ -479,7 +481,7 @@ struct IPCThreadState::Internal {
         status_t status = (tr.flags & ~uint32_t(IBinder::FLAG_ONEWAY)) != 0 ? BAD_VALUE : OK;
         if (status == OK) {
             status = checkGrant(channel.get(), tr.node);
-            if (status == PERMISSION_DENIED && ++channel->refusedNodes > kMaxRefusedNodes) {
+            if (status == PERMISSION_DENIED && ++channel->refusedNodes >= kMaxRefusedNodes) {
                 ALOGW("Closing a channel: its peer names nodes it was not given");
                 return false;
             }
@@ -607,19 +609,48 @@ struct IPCThreadState::Internal {
         return false;
     }
 
-    // Whether `channel` has input before `deadline` (retried when a signal
-    // interrupts the wait).
-    static bool readableBefore(int channelFd, std::chrono::steady_clock::time_point deadline) {
+    // Waits for input on `channel` (until `*deadline` when there is one)
+    // and takes what came into its reader: OK (the caller looks for a whole
+    // frame again), TIMED_OUT, or DEAD_OBJECT when the channel ended or the
+    // broker is gone. The broker's end is watched too: a thread waiting on
+    // a channel whose peer does not close it (stopped, or not reading its
+    // own lifeline) learns of it even when no thread here reads the lifeline.
+    status_t receiveWaiting(Channel* channel,
+                            const std::chrono::steady_clock::time_point* deadline) {
+        if (lifelineFd < 0) {
+            // A channel exists only once the process is connected; its
+            // lifeline stays the same from then on.
+            std::lock_guard<std::mutex> guard(ps->lock);
+            lifelineFd = ps->lifeline.get();
+        }
+        int watched = lifelineFd;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-            // Rounded up, so that the wait never ends before the deadline.
-            int ms = left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
-            pollfd p{channelFd, POLLIN, 0};
-            int n = poll(&p, 1, ms);
-            if (n > 0) return true;
-            if (n == 0 && ms == 0) return false;
-            if (n < 0 && errno != EINTR) return true;  // the read reports the failure
+            int ms = -1;
+            if (deadline != nullptr) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        *deadline - std::chrono::steady_clock::now());
+                // Rounded up, so that the wait never ends before the deadline.
+                ms = left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+            }
+            // A negative descriptor is left out by poll().
+            pollfd p[2] = {{channel->fd.get(), POLLIN, 0}, {watched, POLLRDHUP, 0}};
+            int n = poll(p, 2, ms);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) {
+                if (ms == 0) return TIMED_OUT;
+                continue;
+            }
+            if (n > 0 && p[0].revents == 0) {
+                // Only the lifeline: its end, or a state checkBrokerGone
+                // does not take for one (then it is not watched again).
+                if (ps->checkBrokerGone(0)) return DEAD_OBJECT;
+                watched = -1;
+                continue;
+            }
+            // Input, the channel's end or an error: the read tells.
+            FrameReader::Result r = channel->reader.receive(channel->fd.get(), true);
+            if (r == FrameReader::RECEIVED || r == FrameReader::WOULD_BLOCK_) return OK;
+            return DEAD_OBJECT;
         }
     }
 
@@ -628,18 +659,23 @@ struct IPCThreadState::Internal {
     status_t waitReply(const std::shared_ptr<Channel>& channel, Parcel* reply,
                        const std::chrono::steady_clock::time_point* deadline) {
         for (;;) {
-            if (deadline != nullptr && channel->reader.next() == FrameReader::WOULD_BLOCK_ &&
-                !readableBefore(channel->fd.get(), *deadline)) {
-                if (channel->serving ||
-                    std::count(active.begin(), active.end(), channel.get()) > 1) {
+            FrameReader::Result r = channel->reader.next();
+            if (r == FrameReader::WOULD_BLOCK_) {
+                status_t status = receiveWaiting(channel.get(), deadline);
+                if (status == OK) continue;
+                if (status == TIMED_OUT &&
+                    (channel->serving ||
+                     std::count(active.begin(), active.end(), channel.get()) > 1)) {
+                    // Given up inside a call chain: the chain's channel stays,
+                    // and whoever reads it next drops the late reply.
                     channel->lateReplies++;
                     return TIMED_OUT;
                 }
-                // Given up: the channel goes, and with it the late reply.
+                // Given up (TIMED_OUT): the channel goes, and with it the late reply.
                 channelGone(channel);
-                return TIMED_OUT;
+                return status;
             }
-            if (channel->reader.read(channel->fd.get()) != FrameReader::FRAME_READY) {
+            if (r != FrameReader::FRAME_READY) {
                 channelGone(channel);
                 return DEAD_OBJECT;
             }
@@ -684,7 +720,8 @@ struct IPCThreadState::Internal {
             FrameReader::Result r = channel->reader.next();
             if (r == FrameReader::WOULD_BLOCK_) {
                 if (wait) {
-                    r = channel->reader.read(channel->fd.get());
+                    if (receiveWaiting(channel.get(), nullptr) != OK) return DEAD_OBJECT;
+                    continue;
                 } else if (!received) {
                     received = true;
                     r = channel->reader.receive(channel->fd.get(), true);

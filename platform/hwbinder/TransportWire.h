@@ -330,6 +330,9 @@ constexpr uint32_t kMaxFramePayload =
     static_cast<uint32_t>(Parcel::kMaxByteFormSize) + 2 * sizeof(ChannelTransaction);
 // The kernel passes at most this many descriptors per message (SCM_MAX_FD).
 constexpr uint32_t kMaxFdsPerFrame = 253;
+// A peer that names nodes it was not granted on a channel this often
+// loses the channel (the last of them is not answered).
+constexpr uint32_t kMaxRefusedNodes = 8;
 // The oneway credit every oneway channel starts with.
 constexpr uint32_t kOnewayCreditCalls = 64;
 constexpr uint64_t kOnewayCreditBytes = 256 * 1024;

@@ -64,6 +64,7 @@ TEST(TransportAttach, AThreadThatCannotAttachFailsAloneAndLaterThreadsAttach) {
     });
     ASSERT_EQ(progress.receive(), "attached");
     ASSERT_EQ(::kill(broker.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(everyThreadStopped(broker.pid()));
     go.send("stopped");
     EXPECT_EQ(progress.receive(), "failed");
     ASSERT_EQ(::kill(broker.pid(), SIGCONT), 0);

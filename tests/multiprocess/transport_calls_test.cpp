@@ -45,15 +45,6 @@ status_t oneway(const sp<IBinder>& binder, uint32_t code, int32_t seq) {
     return binder->transact(code, data, nullptr, IBinder::FLAG_ONEWAY);
 }
 
-// Waits until the service has recorded `n` events; true when it has and
-// they came in order (0, 1, 2, ...).
-bool allEventsArriveInOrder(const sp<IBinder>& binder, uint32_t n) {
-    uint32_t count = 0;
-    bool ordered = false;
-    return eventually([&] { return events(binder, &count, &ordered) == OK && count == n; }) &&
-           ordered;
-}
-
 // A oneway EVENT with `seq`, made larger by `padding` (which the service ignores).
 status_t paddedEvent(const sp<IBinder>& binder, int32_t seq, const std::vector<uint8_t>& padding) {
     Parcel data;
@@ -195,11 +186,8 @@ TEST_F(TransportCalls, OnewayCallsThatCallOutRunOneAtATimeInOrder) {
             CHILD_CHECK(oneway(binder, CALLING_EVENT, static_cast<int32_t>(i)) == OK);
         }
         CHILD_CHECK(allEventsArriveInOrder(binder, kCalls));
-        Parcel none;
-        Parcel overlaps;
-        CHILD_CHECK(binder->transact(OVERLAPS, none, &overlaps, 0) == OK);
         uint32_t overlapCount = 1;
-        CHILD_CHECK(overlaps.readUint32(&overlapCount) == OK && overlapCount == 0);
+        CHILD_CHECK(overlaps(binder, &overlapCount) == OK && overlapCount == 0);
         return 0;
     });
     EXPECT_EQ(client.wait(), 0);

@@ -66,6 +66,10 @@ public:
     bool next(::android::hardware::transport::Frame* frame);
     // Answers the two-way transaction next() returned last.
     void reply(::android::status_t status, const std::vector<uint8_t>& form = {});
+    // The channel of the transaction next() returned last: its id, and its
+    // descriptor (to send more on it while the caller waits); -1 when none.
+    uint64_t servedChannel() const { return mServedChannel; }
+    int servedFd() const { return mReplyFd != nullptr ? mReplyFd->get() : -1; }
 
     int threadFd() const { return mThread.get(); }
     // The lifeline: commands to the broker, news from it (CHANNEL_NEW,

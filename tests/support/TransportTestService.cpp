@@ -229,6 +229,21 @@ status_t events(const sp<IBinder>& binder, uint32_t* count, bool* ordered) {
     return err;
 }
 
+bool allEventsArriveInOrder(const sp<IBinder>& binder, uint32_t n) {
+    uint32_t count = 0;
+    bool ordered = false;
+    return eventually([&] { return events(binder, &count, &ordered) == OK && count == n; }) &&
+           ordered;
+}
+
+status_t overlaps(const sp<IBinder>& binder, uint32_t* count) {
+    Parcel data;
+    Parcel reply;
+    status_t err = binder->transact(OVERLAPS, data, &reply, 0);
+    if (err == OK) err = reply.readUint32(count);
+    return err;
+}
+
 status_t echo(const sp<IBinder>& binder, int32_t x, int32_t* out, int32_t* callingPid) {
     Parcel data;
     Parcel reply;

@@ -91,6 +91,12 @@ int serveTestService(const std::string& instance, class Channel* ready, size_t t
 // order (0, 1, 2, ...).
 ::android::status_t events(const ::android::sp<::android::hardware::IBinder>& binder,
                            uint32_t* count, bool* ordered);
+// Waits (bounded) until the service `binder` has recorded `n` events; true
+// when it has and they came in order (0, 1, 2, ...).
+bool allEventsArriveInOrder(const ::android::sp<::android::hardware::IBinder>& binder, uint32_t n);
+// OVERLAPS on `binder`: how often a CALLING_EVENT began while another ran.
+::android::status_t overlaps(const ::android::sp<::android::hardware::IBinder>& binder,
+                             uint32_t* count);
 // ECHO on `binder`; OK and *out = the answer, or the failure.
 ::android::status_t echo(const ::android::sp<::android::hardware::IBinder>& binder, int32_t x,
                          int32_t* out, int32_t* callingPid = nullptr);

@@ -74,6 +74,29 @@ size_t openFdCount(pid_t pid) {
     return pid == 0 ? n - 1 : n;  // not the directory stream's own descriptor
 }
 
+bool everyThreadStopped(pid_t pid) {
+    return eventually(
+            [pid] {
+                const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+                DIR* dir = opendir(tasks.c_str());
+                if (dir == nullptr) return false;
+                bool all = true;
+                while (dirent* e = readdir(dir)) {
+                    if (e->d_name[0] == '.') continue;
+                    FILE* f = fopen((tasks + "/" + e->d_name + "/status").c_str(), "r");
+                    if (f == nullptr) continue;
+                    char line[256];
+                    while (fgets(line, sizeof(line), f) != nullptr) {
+                        if (strncmp(line, "State:", 6) == 0) all &= strchr(line, 'T') != nullptr;
+                    }
+                    fclose(f);
+                }
+                closedir(dir);
+                return all;
+            },
+            10s);
+}
+
 TestBroker::TestBroker() {
     char tmpl[] = "/tmp/hwbinder-test-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;

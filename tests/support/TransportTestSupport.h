@@ -82,6 +82,10 @@ private:
 // Polls `condition` until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s);
 
+// Waits (bounded) until every thread of process `pid` is stopped: SIGSTOP
+// takes effect a moment after kill() returns. False when they did not stop.
+bool everyThreadStopped(pid_t pid);
+
 // Number of open descriptors of process `pid` (this process by default).
 size_t openFdCount(pid_t pid = 0);
 

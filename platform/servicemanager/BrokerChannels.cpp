@@ -187,11 +187,13 @@ void Broker::State::onClaim(Conn* c, const Frame& f) {
     Process* p = c->proc.get();
     std::shared_ptr<Channel> ch = channelOf(p, req.channel);
     auto it = ch ? ch->tickets.find(req.ticket) : decltype(ch->tickets.end()){};
-    // Only the other end of the channel claims what was sent on it.
+    // Only the other end of the channel claims what was sent on it. The
+    // ticket is the one its peer named: a ticket that does not exist is
+    // the peer's fault, not the claimer's, so the refusal does not count
+    // among the claimer's invalid requests (countValidation).
     if (!ch || it == ch->tickets.end() || it->second.from == p) {
         ClaimAnswer a{BAD_VALUE, 0};
-        if (countValidation(c, BAD_VALUE)) send(c, makeFrame(FRAME_CLAIM_REPLY, &a, sizeof(a)));
-        return;
+        return send(c, makeFrame(FRAME_CLAIM_REPLY, &a, sizeof(a)));
     }
     Usage out = outgoing(p);
     const size_t size = it->second.objects.size() * sizeof(WireObject);

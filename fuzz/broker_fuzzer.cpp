@@ -33,9 +33,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <deque>
@@ -48,6 +46,7 @@
 
 #include "Broker.h"
 #include "BrokerFuzz.h"
+#include "ByteReader.h"
 #include "FuzzCheck.h"
 
 using android::OK;
@@ -94,44 +93,7 @@ BrokerLimits fuzzLimits() {
 constexpr size_t kHealthLifeline = kSlots;
 constexpr size_t kHealthThread = kSlots + 1;
 
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
-    bool u8(uint8_t* v) {
-        if (mPos >= mSize) return false;
-        *v = mData[mPos++];
-        return true;
-    }
-    bool u16(uint16_t* v) {
-        uint8_t lo, hi;
-        if (!u8(&lo) || !u8(&hi)) return false;
-        *v = static_cast<uint16_t>(lo | (hi << 8));
-        return true;
-    }
-    bool bytes(size_t n, std::vector<uint8_t>* out) {
-        if (mSize - mPos < n) return false;
-        out->assign(mData + mPos, mData + mPos + n);
-        mPos += n;
-        return true;
-    }
 
-private:
-    const uint8_t* mData;
-    size_t mSize;
-    size_t mPos = 0;
-};
-
-int connectThroughSocket() {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    FUZZ_CHECK(fd >= 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, gSocketPath.c_str(), gSocketPath.size() + 1);
-    // The broker takes connections as it polls; the backlog always has room.
-    FUZZ_CHECK(TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) ==
-               0);
-    return fd;
-}
 
 // The answer a request gets, if the broker carries it out; 0 for frames
 // that get none. `size` is the payload the request must have to be read.
@@ -241,7 +203,7 @@ public:
     }
 
     void operations(const uint8_t* data, size_t size) {
-        Reader in(data, size);
+        fuzz::ByteReader in(data, size);
         uint8_t op, slot;
         while (in.u8(&op) && in.u8(&slot)) {
             if (gTrace) fprintf(stderr, "op %u on slot %zu\n", op % kOpCount, slot % kSlots);
@@ -342,7 +304,7 @@ private:
             mBroker.adoptTrustedConnection(sv[0]);
             fd = sv[1];
         } else {
-            fd = connectThroughSocket();
+            fd = connectToSocket(gSocketPath, true);
         }
         s.reset();
         s.conn.reset(new Connection(fd));
@@ -357,17 +319,8 @@ private:
         return nullptr;
     }
 
-    static std::vector<UniqueFd> openFds(size_t n) {
-        std::vector<UniqueFd> fds;
-        for (size_t i = 0; i < n; ++i) {
-            fds.emplace_back(eventfd(0, EFD_CLOEXEC));
-            FUZZ_CHECK(fds.back().ok());
-        }
-        return fds;
-    }
-
     // False when the input ends inside the operation.
-    bool operation(Op op, size_t slot, Reader& in) {
+    bool operation(Op op, size_t slot, fuzz::ByteReader& in) {
         switch (op) {
             case OP_FRAME: {
                 uint8_t type, fdsByte;
@@ -397,7 +350,7 @@ private:
                 memcpy(bytes.data(), &h, sizeof(h));
                 bytes.insert(bytes.end(), payload.begin(), payload.end());
                 mSlots[slot].sent(type, payload, attached + claimed);
-                c->queue(std::move(bytes), openFds(attached));
+                c->queue(std::move(bytes), openEventFds(attached));
                 return true;
             }
             case OP_RAW: {

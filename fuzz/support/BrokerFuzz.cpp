@@ -1,6 +1,9 @@
 #include "BrokerFuzz.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <hwbinder/IBinder.h>
@@ -110,6 +113,27 @@ FrameReader::Result Connection::receive(Frame* out) {
     FrameReader::Result r = mReader.read(mFd.get());
     if (r == FrameReader::FRAME_READY) *out = mReader.take();
     return r;
+}
+
+int connectToSocket(const std::string& path, bool nonBlocking) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    FUZZ_CHECK(fd >= 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    FUZZ_CHECK(path.size() < sizeof(addr.sun_path));
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    FUZZ_CHECK(TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) ==
+               0);
+    return fd;
+}
+
+std::vector<UniqueFd> openEventFds(size_t n) {
+    std::vector<UniqueFd> fds;
+    for (size_t i = 0; i < n; ++i) {
+        fds.emplace_back(eventfd(0, EFD_CLOEXEC));
+        FUZZ_CHECK(fds.back().ok());
+    }
+    return fds;
 }
 
 // ---- frames from the broker -------------------------------------------------

@@ -47,6 +47,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "TransportSocket.h"
@@ -131,6 +132,13 @@ private:
     std::deque<Out> mOut;
     bool mFailed = false;
 };
+
+// A connected stream socket to the broker listening on `path`
+// (non-blocking when asked); the broker takes connections as it polls, and
+// its backlog always has room.
+int connectToSocket(const std::string& path, bool nonBlocking);
+// `n` descriptors to send with a frame (eventfds).
+std::vector<UniqueFd> openEventFds(size_t n);
 
 // A parcel byte form without any content.
 std::vector<uint8_t> emptyByteForm();

@@ -298,7 +298,10 @@ private:
         if (!always && mConnections >= kMaxConnectionsPerInput) return nullptr;
         ++mConnections;
         int fd;
-        if (index >= kTrustedSlot && index < kSlots) {
+        // The health check's process connects as the broker's own program
+        // too: the input may have left as many connections without HELLO
+        // as a process id may have, which would turn a new one away.
+        if (index >= kTrustedSlot) {
             int sv[2];
             FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0);
             mBroker.adoptTrustedConnection(sv[0]);

@@ -25,6 +25,7 @@
 //     generous while; the serving side's connections to the broker, made
 //     when a thread first needs one, are left out of the count.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -276,6 +277,20 @@ private:
 };
 
 
+// Whether `fd` has something to read within `timeoutMs`. A signal does not
+// make the wait start over: libFuzzer's timer may interrupt it without pause.
+bool readable(int fd, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int n = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (n >= 0) return n > 0;
+        FUZZ_CHECK(errno == EINTR);
+    }
+}
+
 class Run {
 public:
     void operations(const uint8_t* data, size_t size) {
@@ -372,8 +387,7 @@ private:
             mGone = true;
             return false;
         }
-        pollfd p{c.fd(), POLLIN, 0};
-        if (TEMP_FAILURE_RETRY(poll(&p, 1, timeoutMs)) <= 0) return false;
+        if (!readable(c.fd(), timeoutMs)) return false;
         bool came = false;
         for (;;) {
             Frame f;
@@ -448,6 +462,12 @@ void settle() {
     while (now > gBaselineFds && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         now = countFds();
+    }
+    if (now > gBaselineFds) {
+        // Which sockets stayed, and their peers (0: the other end is closed).
+        fprintf(stderr, "descriptors: %zu, %zu before the input\n", now, gBaselineFds);
+        const std::string pid = std::to_string(getpid());
+        (void)!system(("ss -xap | grep 'pid=" + pid + ",' >&2").c_str());
     }
     FUZZ_CHECK(now <= gBaselineFds);
 }

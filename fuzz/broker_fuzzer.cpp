@@ -148,9 +148,9 @@ struct Slot {
         counted = true;
     }
     // Notes a frame sent on the connection.
-    void sent(uint16_t type, const std::vector<uint8_t>& payload, size_t fds) {
+    void sent(uint16_t type, const std::vector<uint8_t>& payload, size_t claimedFds) {
         const uint16_t answer = answerTo(type, payload);
-        if (answer == 0 || fds != 0) return;
+        if (answer == 0 || claimedFds != 0) return;
         bool newChannel = false;
         if (type == FRAME_CHANNEL_FOR) {
             ChannelRequest req;
@@ -352,7 +352,9 @@ private:
                 std::vector<uint8_t> bytes(sizeof(h));
                 memcpy(bytes.data(), &h, sizeof(h));
                 bytes.insert(bytes.end(), payload.begin(), payload.end());
-                mSlots[slot].sent(type, payload, attached + claimed);
+                // A request whose header claims descriptors is refused with its
+                // connection; descriptors it does not claim are a later frame's.
+                mSlots[slot].sent(type, payload, claimed);
                 c->queue(std::move(bytes), openEventFds(attached));
                 return true;
             }

@@ -83,6 +83,7 @@ Broker* gBroker = nullptr;
 // CHANNEL_FUZZ_TRACE=1: every frame the peer receives goes to stderr, to
 // follow one input.
 bool gTrace = false;
+// What the process held when the input began.
 size_t gBaselineFds = 0;
 // The sockets of the serving side's connections to the broker (both ends
 // are in this process), by inode: its threads make them when they first
@@ -513,20 +514,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FUZZ_CHECK(ps->becomeContextManager(echo) == OK);
     ps->startThreadPool();
     gBroker->startAccepting();
-    // Before any input: what the process holds once its first client went.
     healthCheck();
-    gBaselineFds = countFds();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const size_t now = countFds();
-        if (now == gBaselineFds) break;
-        gBaselineFds = now;
-    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Counted here, not where the previous input ended: libFuzzer opens
+    // descriptors of its own between inputs (its leak check, for one).
+    gBaselineFds = countFds();
     {
         Run run;
         run.operations(data, size);

@@ -1,37 +1,42 @@
 // Feeds the hwbinder broker arbitrary byte streams on up to twelve
-// connections at once: registrations, thread attachments, transactions and
-// replies with byte forms and descriptors, reference releases, death
-// requests, oneway completions and plain garbage (BrokerFuzz.h gives the
-// input format). Every input gets a broker of its own, run step by step on
-// this thread (Broker::pollOnce), so that an input always does the same.
+// connections at once: registrations, thread attachments, requests for
+// channels and grants, translations and claims of binder objects, closed
+// channels, reference releases, death requests, the context object's
+// registration and plain garbage (BrokerFuzz.h gives the input format).
+// Every input gets a broker of its own, run step by step on this thread
+// (Broker::pollOnce), so that an input always does the same.
 //
 // The broker runs with low limits (fuzzLimits), so that its refusals are
-// reached as well: a call beyond a process's limits fails, a connection
-// beyond them or without HELLO in time closes.
+// reached as well: requests refused in a row, turns of a few frames,
+// connections without HELLO, channels and tickets, output a process does
+// not read.
 //
 // Beyond the sanitizers' reports (leaks included), the target aborts when:
 //   - the broker sends a process anything but well-formed frames of its own
-//     types, or forwards a byte form that the receiving parcel would refuse;
-//   - a connection gets more REPLY frames than it sent two-way transactions
-//     (every call has exactly one answer, cancelled or not);
+//     types (checkFromBroker);
+//   - a request is answered with anything but its own answer, in the order
+//     the requests were sent, or something comes that was not asked for;
+//   - a CHANNEL_REPLY with OK to a request for a new channel carries other
+//     than exactly one descriptor, one to a grant any, or a CHANNEL_NEW
+//     other than one;
 //   - it does not settle once the peers stop writing;
 //   - the well-behaved service process (when the input asks for one) is
 //     refused or loses its connections;
 //   - after the input, a fresh process cannot register and attach a thread,
-//     or, with the service there, does not get its call answered;
-//   - once every peer has gone, the broker still holds a descriptor: one of
-//     a connection or one that arrived with a frame.
+//     or, with the service there, cannot get a channel to it and have its
+//     call answered, or the process holds a descriptor more once that
+//     channel was dropped by both ends;
+//   - once every peer has gone, the broker still holds a descriptor.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +46,7 @@
 
 #include "Broker.h"
 #include "BrokerFuzz.h"
+#include "ByteReader.h"
 #include "FuzzCheck.h"
 
 using android::OK;
@@ -59,13 +65,13 @@ bool gTrace = false;
 
 // Connections one input may make, so that an input stays quick.
 constexpr size_t kMaxConnectionsPerInput = 64;
-// Delivered two-way transactions a slot keeps for OP_REPLY.
-constexpr size_t kMaxPending = 64;
+// Channel ends the harness keeps for OP_CALL and OP_DROP; further ones are
+// closed as they come.
+constexpr size_t kMaxHeldChannels = 32;
 // Limits low enough that short inputs reach them: refusals in a row, turns
-// of a few frames and bytes, connections left without HELLO, and what a
-// process may make the broker hold. The service and the fresh process of
-// the health check connect as the broker's own program, which the limits
-// on handshakes do not concern.
+// of a few frames and bytes, connections left without HELLO, channels and
+// tickets, and what a process may leave unread. The service connects as
+// the broker's own program, which the limits on handshakes do not concern.
 BrokerLimits fuzzLimits() {
     BrokerLimits l;
     l.maxRefusedInARow = 2;
@@ -75,10 +81,11 @@ BrokerLimits fuzzLimits() {
     l.maxIncompleteConnections = 6;
     l.maxIncompletePerPid = 4;
     l.maxIncomingBytesPerProcess = 256 * 1024;
-    l.maxIncomingFdsPerProcess = 16;
-    l.maxOutgoingBytesPerProcess = 256 * 1024;
-    l.maxOutgoingFdsPerProcess = 16;
-    l.maxPendingCallsPerProcess = 4;
+    l.maxOutgoingBytesPerProcess = 4 * 1024;
+    l.maxOutgoingFdsPerProcess = 4;
+    l.maxChannelsPerProcess = 8;
+    l.maxChannelsBetween = 4;
+    l.maxTicketsPerChannel = 4;
     return l;
 }
 
@@ -86,69 +93,92 @@ BrokerLimits fuzzLimits() {
 constexpr size_t kHealthLifeline = kSlots;
 constexpr size_t kHealthThread = kSlots + 1;
 
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
-    bool u8(uint8_t* v) {
-        if (mPos >= mSize) return false;
-        *v = mData[mPos++];
-        return true;
-    }
-    bool u16(uint16_t* v) {
-        uint8_t lo, hi;
-        if (!u8(&lo) || !u8(&hi)) return false;
-        *v = static_cast<uint16_t>(lo | (hi << 8));
-        return true;
-    }
-    bool bytes(size_t n, std::vector<uint8_t>* out) {
-        if (mSize - mPos < n) return false;
-        out->assign(mData + mPos, mData + mPos + n);
-        mPos += n;
-        return true;
-    }
 
-private:
-    const uint8_t* mData;
-    size_t mSize;
-    size_t mPos = 0;
-};
 
-int connectThroughSocket() {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    FUZZ_CHECK(fd >= 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, gSocketPath.c_str(), gSocketPath.size() + 1);
-    // The broker takes connections as it polls; the backlog always has room.
-    FUZZ_CHECK(TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) ==
-               0);
-    return fd;
+// The answer a request gets, if the broker carries it out; 0 for frames
+// that get none. `size` is the payload the request must have to be read.
+uint16_t answerTo(uint16_t type, const std::vector<uint8_t>& payload) {
+    auto fits = [&payload](size_t want) { return payload.size() == want; };
+    switch (type) {
+        case FRAME_CHANNEL_FOR:
+            return fits(sizeof(ChannelRequest)) ? FRAME_CHANNEL_REPLY : 0;
+        case FRAME_CHECK_GRANT:
+            return fits(sizeof(ChannelCommand)) ? FRAME_COMMAND_REPLY : 0;
+        case FRAME_REQUEST_DEATH:
+            return fits(sizeof(HandleCommand)) ? FRAME_COMMAND_REPLY : 0;
+        case FRAME_SET_CONTEXT_MANAGER:
+            return fits(sizeof(NodeCommand)) ? FRAME_COMMAND_REPLY : 0;
+        case FRAME_CLAIM:
+            return fits(sizeof(ClaimRequest)) ? FRAME_CLAIM_REPLY : 0;
+        case FRAME_TRANSLATE: {
+            TranslateRequest req;
+            if (payload.size() < sizeof(req)) return 0;
+            memcpy(&req, payload.data(), sizeof(req));
+            return fits(sizeof(req) + size_t(req.count) * sizeof(WireObject))
+                           ? FRAME_TRANSLATE_REPLY
+                           : 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+bool isAnswer(uint16_t type) {
+    return type == FRAME_CHANNEL_REPLY || type == FRAME_COMMAND_REPLY ||
+           type == FRAME_TRANSLATE_REPLY || type == FRAME_CLAIM_REPLY;
 }
 
 struct Slot {
     std::unique_ptr<Connection> conn;
-    std::vector<Frame> pending;  // delivered two-way transactions, not answered
-    std::vector<Frame> log;      // what arrived (health-check slots only)
+    std::vector<Frame> log;  // what arrived (health-check slots only)
     bool keepLog = false;
-    // Two-way transactions sent on the connection and REPLY frames received;
-    // not counted once raw bytes went out (they may hold any frames).
-    size_t calls = 0;
-    size_t replies = 0;
+    // The answers still due for the requests sent on the connection, in
+    // order (a new channel or a grant, for CHANNEL_REPLY); not checked once
+    // raw bytes went out (they may hold any frames).
+    struct Due {
+        uint16_t type;
+        bool newChannel;
+    };
+    std::deque<Due> due;
     bool counted = true;
 
     void reset() {
         conn.reset();
-        pending.clear();
-        calls = replies = 0;
+        due.clear();
         counted = true;
     }
     // Notes a frame sent on the connection.
-    void sent(uint16_t type, const uint8_t* payload, size_t size) {
-        OutgoingTransaction tr;
-        if (type != FRAME_TRANSACTION || size < sizeof(tr)) return;
-        memcpy(&tr, payload, sizeof(tr));
-        if ((tr.flags & android::hardware::IBinder::FLAG_ONEWAY) == 0) ++calls;
+    void sent(uint16_t type, const std::vector<uint8_t>& payload, size_t claimedFds) {
+        const uint16_t answer = answerTo(type, payload);
+        if (answer == 0 || claimedFds != 0) return;
+        bool newChannel = false;
+        if (type == FRAME_CHANNEL_FOR) {
+            ChannelRequest req;
+            memcpy(&req, payload.data(), sizeof(req));
+            newChannel = req.channel == 0;
+        }
+        due.push_back(Due{answer, newChannel});
     }
+    // Checks an answer against the request it is due for.
+    void answered(const Frame& f) {
+        if (!counted) return;
+        FUZZ_CHECK(!due.empty());  // nothing comes unasked
+        const Due d = due.front();
+        due.pop_front();
+        FUZZ_CHECK(f.header.type == d.type);
+        if (d.type == FRAME_CHANNEL_REPLY) {
+            ChannelAnswer a;
+            memcpy(&a, f.payload.data(), sizeof(a));
+            FUZZ_CHECK(f.fds.size() == ((a.status == OK && d.newChannel) ? 1u : 0u));
+        }
+    }
+};
+
+// A channel end the harness holds: one it asked for, or one it serves.
+struct Held {
+    std::unique_ptr<Connection> conn;
+    uint64_t channel = 0;
+    uint64_t node = 0;
 };
 
 class Run {
@@ -173,7 +203,7 @@ public:
     }
 
     void operations(const uint8_t* data, size_t size) {
-        Reader in(data, size);
+        fuzz::ByteReader in(data, size);
         uint8_t op, slot;
         while (in.u8(&op) && in.u8(&slot)) {
             if (gTrace) fprintf(stderr, "op %u on slot %zu\n", op % kOpCount, slot % kSlots);
@@ -182,14 +212,18 @@ public:
         }
     }
 
-    // A process that arrives after the input is served.
+    // A process that arrives after the input is served; a channel it makes
+    // to the service and drops leaves nothing behind.
     void healthCheck() {
+        // What the input left is let go first: its channel ends.
+        mHeld.clear();
+        pump();
         Connection* lifeline = open(kHealthLifeline, true);
         Connection* thread = open(kHealthThread, true);
         HelloRequest hello{kProtocolVersion, 0, 0};
         lifeline->queueFrame(FRAME_HELLO, &hello, sizeof(hello));
         pump();
-        const Frame* r = lastOf(kHealthLifeline, FRAME_HELLO_REPLY);
+        Frame* r = lastOf(kHealthLifeline, FRAME_HELLO_REPLY);
         FUZZ_CHECK(r != nullptr);
         HelloReply reply;
         memcpy(&reply, r->payload.data(), sizeof(reply));
@@ -204,21 +238,46 @@ public:
         FUZZ_CHECK(reply.status == OK);
         if (!mService) return;
 
-        OutgoingTransaction tr{0, 3, 0, 0, 0};
-        std::vector<uint8_t> form = emptyByteForm();
-        mSlots[kHealthThread].sent(FRAME_TRANSACTION, reinterpret_cast<const uint8_t*>(&tr),
-                                   sizeof(tr));
-        thread->queueFrame(FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size());
+        const size_t fdsBefore = fuzz::openFdCount();
+        const size_t servedBefore = mService->channels();
+        ChannelRequest req{0, 0, 0};
+        send(kHealthThread, FRAME_CHANNEL_FOR, &req, sizeof(req));
         pump();
-        r = lastOf(kHealthThread, FRAME_REPLY);
-        FUZZ_CHECK(r != nullptr);
-        StatusPayload sp;
-        memcpy(&sp, r->payload.data(), sizeof(sp));
-        FUZZ_CHECK(sp.status == OK);
+        Frame* cr = lastOf(kHealthThread, FRAME_CHANNEL_REPLY);
+        FUZZ_CHECK(cr != nullptr && cr->fds.size() == 1);
+        ChannelAnswer answer;
+        memcpy(&answer, cr->payload.data(), sizeof(answer));
+        FUZZ_CHECK(answer.status == OK);
+        FUZZ_CHECK(mService->channels() == servedBefore + 1);
+        std::unique_ptr<Connection> channel(new Connection(cr->fds[0].release()));
+
+        ChannelTransaction tr{answer.node, 3, 0, TXN_WAITS, 0, 0};
+        std::vector<uint8_t> form = emptyByteForm();
+        channel->queueFrame(FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size());
+        Frame got;
+        FrameReader::Result result = FrameReader::WOULD_BLOCK_;
+        for (int round = 0; round < 1000 && result == FrameReader::WOULD_BLOCK_; ++round) {
+            channel->flush();
+            pump();
+            result = channel->receive(&got);
+        }
+        FUZZ_CHECK(result == FrameReader::FRAME_READY);
+        FUZZ_CHECK(got.header.type == FRAME_REPLY && got.payload.size() >= sizeof(ChannelReplyHeader));
+        ChannelReplyHeader rh;
+        memcpy(&rh, got.payload.data(), sizeof(rh));
+        FUZZ_CHECK(rh.status == OK);
+        // Dropped by this end; the service closes its own when it sees that.
+        ChannelCommand closed{answer.channel, 0};
+        send(kHealthLifeline, FRAME_CHANNEL_CLOSED, &closed, sizeof(closed));
+        channel.reset();
+        pump();
+        FUZZ_CHECK(mService->channels() == servedBefore);
+        FUZZ_CHECK(fuzz::openFdCount() == fdsBefore);
     }
 
     // Every peer goes; the broker must let go of everything it was handed.
     void shutdown() {
+        mHeld.clear();
         for (Slot& s : mSlots) s.reset();
         mService.reset();
         pump();
@@ -226,44 +285,45 @@ public:
     }
 
 private:
+    void send(size_t index, uint16_t type, const void* payload, size_t len) {
+        std::vector<uint8_t> bytes(static_cast<const uint8_t*>(payload),
+                                   static_cast<const uint8_t*>(payload) + len);
+        mSlots[index].sent(type, bytes, 0);
+        mSlots[index].conn->queueFrame(type, payload, len);
+    }
+
     Connection* open(size_t index, bool always = false) {
         Slot& s = mSlots[index];
         if (s.conn) return s.conn.get();
         if (!always && mConnections >= kMaxConnectionsPerInput) return nullptr;
         ++mConnections;
         int fd;
-        if (index >= kTrustedSlot && index < kSlots) {
+        // The health check's process connects as the broker's own program
+        // too: the input may have left as many connections without HELLO
+        // as a process id may have, which would turn a new one away.
+        if (index >= kTrustedSlot) {
             int sv[2];
             FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0);
             mBroker.adoptTrustedConnection(sv[0]);
             fd = sv[1];
         } else {
-            fd = connectThroughSocket();
+            fd = connectToSocket(gSocketPath, true);
         }
         s.reset();
         s.conn.reset(new Connection(fd));
         return s.conn.get();
     }
 
-    const Frame* lastOf(size_t index, uint16_t type) const {
-        const std::vector<Frame>& log = mSlots[index].log;
+    Frame* lastOf(size_t index, uint16_t type) {
+        std::vector<Frame>& log = mSlots[index].log;
         for (auto it = log.rbegin(); it != log.rend(); ++it) {
             if (it->header.type == type) return &*it;
         }
         return nullptr;
     }
 
-    static std::vector<UniqueFd> openFds(size_t n) {
-        std::vector<UniqueFd> fds;
-        for (size_t i = 0; i < n; ++i) {
-            fds.emplace_back(eventfd(0, EFD_CLOEXEC));
-            FUZZ_CHECK(fds.back().ok());
-        }
-        return fds;
-    }
-
     // False when the input ends inside the operation.
-    bool operation(Op op, size_t slot, Reader& in) {
+    bool operation(Op op, size_t slot, fuzz::ByteReader& in) {
         switch (op) {
             case OP_FRAME: {
                 uint8_t type, fdsByte;
@@ -292,8 +352,10 @@ private:
                 std::vector<uint8_t> bytes(sizeof(h));
                 memcpy(bytes.data(), &h, sizeof(h));
                 bytes.insert(bytes.end(), payload.begin(), payload.end());
-                mSlots[slot].sent(type, payload.data(), payload.size());
-                c->queue(std::move(bytes), openFds(attached));
+                // A request whose header claims descriptors is refused with its
+                // connection; descriptors it does not claim are a later frame's.
+                mSlots[slot].sent(type, payload, claimed);
+                c->queue(std::move(bytes), openEventFds(attached));
                 return true;
             }
             case OP_RAW: {
@@ -309,12 +371,28 @@ private:
             case OP_CLOSE:
                 mSlots[slot].reset();
                 return true;
-            case OP_REPLY: {
-                uint8_t how;
-                if (!in.u8(&how)) return false;
-                Connection* c = open(slot);
-                if (c == nullptr) return true;
-                reply(mSlots[slot], how);
+            case OP_CALL: {
+                uint8_t channel, code, ticket, how;
+                if (!in.u8(&channel) || !in.u8(&code) || !in.u8(&ticket) || !in.u8(&how)) {
+                    return false;
+                }
+                if (mHeld.empty()) return true;
+                Held& h = mHeld[channel % mHeld.size()];
+                const bool oneway = (how & kCallOneway) != 0;
+                ChannelTransaction tr{h.node,
+                                      code,
+                                      oneway ? uint32_t(android::hardware::IBinder::FLAG_ONEWAY) : 0,
+                                      (how & kCallOnCredit) ? TXN_ON_CREDIT : TXN_WAITS,
+                                      0,
+                                      ticket};
+                std::vector<uint8_t> form = emptyByteForm();
+                h.conn->queueFrame(FRAME_TRANSACTION, &tr, sizeof(tr), form.data(), form.size());
+                return true;
+            }
+            case OP_DROP: {
+                uint8_t channel;
+                if (!in.u8(&channel)) return false;
+                if (!mHeld.empty()) mHeld.erase(mHeld.begin() + channel % mHeld.size());
                 return true;
             }
             case kOpCount:
@@ -323,37 +401,13 @@ private:
         return true;
     }
 
-    void reply(Slot& s, uint8_t how) {
-        StatusPayload sp{OK, 0};
-        if (s.pending.empty()) {
-            // Nothing to answer: the broker must refuse it.
-            std::vector<uint8_t> form = emptyByteForm();
-            s.conn->queueFrame(FRAME_REPLY, &sp, sizeof(sp), form.data(), form.size());
-            return;
-        }
-        Frame f = std::move(s.pending.back());
-        s.pending.pop_back();
-        std::vector<uint8_t> form(f.payload.begin() + sizeof(IncomingTransaction), f.payload.end());
-        switch (how & 3) {
-            case 0:
-                s.conn->queueFrame(FRAME_REPLY, &sp, sizeof(sp), form.data(), form.size(),
-                                   std::move(f.fds));
-                break;
-            case 1: {
-                std::vector<uint8_t> empty = emptyByteForm();
-                s.conn->queueFrame(FRAME_REPLY, &sp, sizeof(sp), empty.data(), empty.size());
-                break;
-            }
-            case 2:
-                sp.status = -static_cast<int32_t>(how >> 2) - 1;
-                s.conn->queueFrame(FRAME_REPLY, &sp, sizeof(sp));
-                break;
-            case 3:
-                form.pop_back();
-                s.conn->queueFrame(FRAME_REPLY, &sp, sizeof(sp), form.data(), form.size(),
-                                   std::move(f.fds));
-                break;
-        }
+    void hold(Frame& f, uint64_t channel, uint64_t node) {
+        if (mHeld.size() >= kMaxHeldChannels) return;  // closed with the frame
+        Held h;
+        h.conn.reset(new Connection(f.fds[0].release()));
+        h.channel = channel;
+        h.node = node;
+        mHeld.push_back(std::move(h));
     }
 
     // `readable`: poll() saw something arrive (or the end of the stream).
@@ -377,27 +431,53 @@ private:
                         static_cast<size_t>(&s - mSlots), f.header.type, f.payload.size(),
                         f.fds.size());
             }
-            if (f.header.type == FRAME_REPLY) {
-                ++s.replies;
-                FUZZ_CHECK(!s.counted || s.replies <= s.calls);
-            }
+            if (isAnswer(f.header.type)) s.answered(f);
             if (f.header.type == FRAME_HELLO_REPLY) {
                 HelloReply reply;
                 memcpy(&reply, f.payload.data(), sizeof(reply));
                 if (reply.status == OK) mSecrets.push_back(reply.secret);
-            } else if (f.header.type == FRAME_TRANSACTION) {
-                IncomingTransaction in;
-                memcpy(&in, f.payload.data(), sizeof(in));
-                if ((in.flags & android::hardware::IBinder::FLAG_ONEWAY) == 0 &&
-                    s.pending.size() < kMaxPending) {
-                    s.pending.push_back(std::move(f));
-                    continue;
-                }
+            } else if (f.header.type == FRAME_CHANNEL_REPLY && !f.fds.empty() && !s.keepLog) {
+                ChannelAnswer a;
+                memcpy(&a, f.payload.data(), sizeof(a));
+                hold(f, a.channel, a.node);
+            } else if (f.header.type == FRAME_CHANNEL_NEW) {
+                ChannelNew n;
+                memcpy(&n, f.payload.data(), sizeof(n));
+                hold(f, n.channel, n.node);
             }
             if (s.keepLog) s.log.push_back(std::move(f));
         }
         progress |= s.conn->flush();
         if (s.conn->failed()) s.reset();
+        return progress;
+    }
+
+    // What comes on the channel ends the harness holds is read and dropped
+    // (the broker is under test here, not the peers); an end whose peer
+    // went is let go.
+    bool serveHeld() {
+        bool progress = false;
+        for (auto it = mHeld.begin(); it != mHeld.end();) {
+            Connection& c = *it->conn;
+            progress |= c.flush();
+            bool gone = c.failed();
+            for (;;) {
+                Frame f;
+                FrameReader::Result r = c.receive(&f);
+                if (r == FrameReader::WOULD_BLOCK_) break;
+                progress = true;
+                if (r != FrameReader::FRAME_READY) {
+                    gone = true;
+                    break;
+                }
+            }
+            if (gone) {
+                it = mHeld.erase(it);
+                progress = true;
+            } else {
+                ++it;
+            }
+        }
         return progress;
     }
 
@@ -412,6 +492,7 @@ private:
                 progress |= mService->serve();
                 FUZZ_CHECK(!mService->failed());
             }
+            progress |= serveHeld();
             // One poll() tells which peers have something to read (libFuzzer's
             // timer signal may interrupt it: it is asked again).
             pollfd polls[kSlots + 2];
@@ -433,6 +514,7 @@ private:
     size_t mBrokerFds = 0;
     std::unique_ptr<BrokerService> mService;
     Slot mSlots[kSlots + 2];
+    std::vector<Held> mHeld;
     size_t mConnections = 0;
     std::vector<uint64_t> mSecrets;  // of the successful HELLOs, in order
 };

@@ -26,14 +26,17 @@ trap 'rm -f "$log"' EXIT
 "$target" -timeout=25 -runs="$runs" "${inputs[@]}" >"$log" 2>&1 &
 pid=$!
 # Only once libFuzzer handles SIGALRM (bit 14 of SigCgt): before that the
-# signal would end the target.
+# signal would end the target. Until the background shell has become the
+# target (exec), its status is the shell's, which may catch SIGALRM too.
+exe=$(readlink -f "$target")
 caught=0
 for _ in $(seq 10000); do
+  [ -e "/proc/$pid" ] || break
+  [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$exe" ] || { sleep 0.001; continue; }
   while read -r key value 2>/dev/null; do
     [ "$key" = SigCgt: ] && caught=$(( (16#$value >> 13) & 1 ))
   done <"/proc/$pid/status"
   [ "$caught" = 1 ] && break
-  [ -e "/proc/$pid" ] || break
   sleep 0.001
 done
 sent=0

@@ -1,6 +1,9 @@
 #include "BrokerFuzz.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <hwbinder/IBinder.h>
@@ -13,6 +16,7 @@ namespace fuzz_broker {
 using namespace android::hardware::transport;
 namespace wire = android::hardware::wire;
 using android::OK;
+using android::hardware::BinderTranslator;
 
 // ---- InputWriter ------------------------------------------------------------
 
@@ -43,10 +47,13 @@ InputWriter& InputWriter::close(uint8_t slot) {
     return *this;
 }
 
-InputWriter& InputWriter::reply(uint8_t slot, uint8_t how) {
-    mBytes.push_back(OP_REPLY);
-    mBytes.push_back(slot);
-    mBytes.push_back(how);
+InputWriter& InputWriter::call(uint8_t channel, uint8_t code, uint8_t ticket, uint8_t how) {
+    mBytes.insert(mBytes.end(), {OP_CALL, 0, channel, code, ticket, how});
+    return *this;
+}
+
+InputWriter& InputWriter::drop(uint8_t channel) {
+    mBytes.insert(mBytes.end(), {OP_DROP, 0, channel});
     return *this;
 }
 
@@ -108,6 +115,27 @@ FrameReader::Result Connection::receive(Frame* out) {
     return r;
 }
 
+int connectToSocket(const std::string& path, bool nonBlocking) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    FUZZ_CHECK(fd >= 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    FUZZ_CHECK(path.size() < sizeof(addr.sun_path));
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    FUZZ_CHECK(TEMP_FAILURE_RETRY(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) ==
+               0);
+    return fd;
+}
+
+std::vector<UniqueFd> openEventFds(size_t n) {
+    std::vector<UniqueFd> fds;
+    for (size_t i = 0; i < n; ++i) {
+        fds.emplace_back(eventfd(0, EFD_CLOEXEC));
+        FUZZ_CHECK(fds.back().ok());
+    }
+    return fds;
+}
+
 // ---- frames from the broker -------------------------------------------------
 
 std::vector<uint8_t> emptyByteForm() {
@@ -118,44 +146,15 @@ std::vector<uint8_t> emptyByteForm() {
     return out;
 }
 
-namespace {
-
-void checkForm(const uint8_t* form, size_t size, size_t fdCount) {
-    // What the broker forwards, the receiving parcel must accept.
-    FUZZ_CHECK(wire::validateByteForm(form, size, fdCount) == OK);
-}
-
-}  // namespace
-
 void checkFromBroker(const Frame& f) {
     const size_t size = f.payload.size();
     FUZZ_CHECK(f.header.fdCount == f.fds.size());
+    size_t fds = 0;  // the descriptors the frame must carry
     switch (f.header.type) {
         case FRAME_HELLO_REPLY:
         case FRAME_ATTACH_REPLY:
             FUZZ_CHECK(size == sizeof(HelloReply));
             break;
-        case FRAME_TRANSACTION: {
-            FUZZ_CHECK(size >= sizeof(IncomingTransaction));
-            IncomingTransaction in;
-            memcpy(&in, f.payload.data(), sizeof(in));
-            FUZZ_CHECK(in.reserved == 0);
-            checkForm(f.payload.data() + sizeof(in), size - sizeof(in), f.fds.size());
-            return;
-        }
-        case FRAME_REPLY: {
-            FUZZ_CHECK(size >= sizeof(StatusPayload));
-            StatusPayload sp;
-            memcpy(&sp, f.payload.data(), sizeof(sp));
-            if (sp.status == OK) {
-                checkForm(f.payload.data() + sizeof(sp), size - sizeof(sp), f.fds.size());
-            } else {
-                FUZZ_CHECK(size == sizeof(sp));
-            }
-            FUZZ_CHECK(sp.status == OK || f.fds.empty());
-            return;
-        }
-        case FRAME_TRANSACTION_COMPLETE:
         case FRAME_COMMAND_REPLY:
             FUZZ_CHECK(size == sizeof(StatusPayload));
             break;
@@ -165,16 +164,50 @@ void checkFromBroker(const Frame& f) {
         case FRAME_NODE_RELEASE:
             FUZZ_CHECK(size == sizeof(NodeCommand));
             break;
-        case FRAME_SPAWN_LOOPER:
-            FUZZ_CHECK(size == 0);
+        case FRAME_CHANNEL_REPLY: {
+            FUZZ_CHECK(size == sizeof(ChannelAnswer));
+            ChannelAnswer a;
+            memcpy(&a, f.payload.data(), sizeof(a));
+            // A new channel comes with its end, a grant on one without.
+            FUZZ_CHECK(f.fds.size() <= 1);
+            FUZZ_CHECK(a.status == OK || f.fds.empty());
+            FUZZ_CHECK(a.status != OK || (a.channel != 0 && a.node != 0 && a.owner != 0));
+            fds = f.fds.size();
             break;
-        case FRAME_ONEWAY_CREDIT:
-            FUZZ_CHECK(size == sizeof(OnewayCredit));
+        }
+        case FRAME_CHANNEL_NEW: {
+            FUZZ_CHECK(size == sizeof(ChannelNew));
+            ChannelNew n;
+            memcpy(&n, f.payload.data(), sizeof(n));
+            FUZZ_CHECK(n.reserved == 0 && n.channel != 0 && n.peer != 0);
+            fds = 1;
             break;
+        }
+        case FRAME_TRANSLATE_REPLY: {
+            FUZZ_CHECK(size == sizeof(TranslateAnswer));
+            TranslateAnswer a;
+            memcpy(&a, f.payload.data(), sizeof(a));
+            FUZZ_CHECK(a.reserved == 0 && (a.status == OK) == (a.ticket != 0));
+            break;
+        }
+        case FRAME_CLAIM_REPLY: {
+            FUZZ_CHECK(size >= sizeof(ClaimAnswer));
+            ClaimAnswer a;
+            memcpy(&a, f.payload.data(), sizeof(a));
+            const size_t objects = a.status == OK ? a.count : 0;
+            FUZZ_CHECK(a.status == OK || a.count == 0);
+            FUZZ_CHECK(size == sizeof(a) + objects * sizeof(WireObject));
+            for (size_t i = 0; i < objects; ++i) {
+                WireObject w;
+                memcpy(&w, f.payload.data() + sizeof(a) + i * sizeof(w), sizeof(w));
+                FUZZ_CHECK(w.reserved == 0 && w.kind <= BinderTranslator::KIND_HANDLE);
+            }
+            break;
+        }
         default:
             FUZZ_CHECK(!"a frame type the broker does not send");
     }
-    FUZZ_CHECK(f.fds.empty());
+    FUZZ_CHECK(f.fds.size() == fds);
 }
 
 // ---- BrokerService ----------------------------------------------------------
@@ -210,88 +243,94 @@ bool BrokerService::serve() {
         progress |= c->flush();
         if (c->failed()) mFailed = true;
     }
+    for (auto it = mChannels.begin(); it != mChannels.end();) {
+        Connection& ch = *it->second;
+        progress |= ch.flush();
+        bool gone = ch.failed();
+        while (!gone) {
+            Frame f;
+            FrameReader::Result r = ch.receive(&f);
+            if (r == FrameReader::WOULD_BLOCK_) break;
+            progress = true;
+            gone = r != FrameReader::FRAME_READY || !onChannelFrame(ch, f);
+        }
+        if (!gone) progress |= ch.flush();
+        if (gone || ch.failed()) {
+            ChannelCommand closed{it->first, 0};
+            mLifeline.queueFrame(FRAME_CHANNEL_CLOSED, &closed, sizeof(closed));
+            it = mChannels.erase(it);
+            progress = true;
+        } else {
+            ++it;
+        }
+    }
+    progress |= mLifeline.flush();
     return progress;
 }
 
 void BrokerService::onLifeline(Frame& f) {
-    if (f.header.type != FRAME_HELLO_REPLY) return;
-    HelloReply r;
-    memcpy(&r, f.payload.data(), sizeof(r));
-    if (r.status != OK) {
-        mFailed = true;
-        return;
-    }
-    HelloRequest attach{kProtocolVersion, 0, r.secret};
-    mThread.queueFrame(FRAME_ATTACH, &attach, sizeof(attach));
-}
-
-void BrokerService::onThread(Frame& f) {
     switch (f.header.type) {
-        case FRAME_ATTACH_REPLY: {
+        case FRAME_HELLO_REPLY: {
             HelloReply r;
             memcpy(&r, f.payload.data(), sizeof(r));
             if (r.status != OK) {
                 mFailed = true;
                 return;
             }
+            HelloRequest attach{kProtocolVersion, 0, r.secret};
+            mThread.queueFrame(FRAME_ATTACH, &attach, sizeof(attach));
             NodeCommand cmd{1, 0};
-            mThread.queueFrame(FRAME_SET_CONTEXT_MANAGER, &cmd, sizeof(cmd));
-            U32Command looper{LOOPER_MAIN, 0};
-            mThread.queueFrame(FRAME_ENTER_LOOPER, &looper, sizeof(looper));
+            mLifeline.queueFrame(FRAME_SET_CONTEXT_MANAGER, &cmd, sizeof(cmd));
             return;
         }
         case FRAME_COMMAND_REPLY: {
-            if (mReady) return;
             StatusPayload sp;
             memcpy(&sp, f.payload.data(), sizeof(sp));
-            if (sp.status == OK) {
-                mReady = true;
-            } else {
-                mFailed = true;
-            }
+            if (sp.status != OK) mFailed = true;
             return;
         }
-        case FRAME_TRANSACTION:
-            onTransaction(f);
+        case FRAME_CHANNEL_NEW: {
+            ChannelNew n;
+            memcpy(&n, f.payload.data(), sizeof(n));
+            mChannels[n.channel].reset(new Connection(f.fds[0].release()));
             return;
-        case FRAME_OBITUARY:
-            mThread.queueFrame(FRAME_OBITUARY_DONE, nullptr, 0);
-            return;
+        }
         default:
-            return;  // NODE_RELEASE, SPAWN_LOOPER: nothing to do for one thread
+            return;  // OBITUARY, NODE_RELEASE: it keeps no handles, exports nothing
     }
 }
 
-void BrokerService::onTransaction(Frame& f) {
-    IncomingTransaction in;
-    memcpy(&in, f.payload.data(), sizeof(in));
-    std::vector<uint8_t> form(f.payload.begin() + sizeof(in), f.payload.end());
-    std::vector<UniqueFd> fds = std::move(f.fds);
-
-    std::vector<uint8_t> replyForm;
-    std::vector<UniqueFd> replyFds;
-    if (in.code == kStore) {
-        mStored = std::move(form);
-        mStoredFds = std::move(fds);
-        replyForm = emptyByteForm();
-    } else if (in.code == kFetch) {
-        replyForm = mStored.empty() ? emptyByteForm() : mStored;
-        for (const UniqueFd& fd : mStoredFds) {
-            replyFds.emplace_back(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-            FUZZ_CHECK(replyFds.back().ok());
-        }
+void BrokerService::onThread(Frame& f) {
+    if (f.header.type != FRAME_ATTACH_REPLY) return;
+    HelloReply r;
+    memcpy(&r, f.payload.data(), sizeof(r));
+    if (r.status != OK) {
+        mFailed = true;
     } else {
-        replyForm = std::move(form);
-        replyFds = std::move(fds);
+        mReady = true;
     }
+}
 
-    if ((in.flags & android::hardware::IBinder::FLAG_ONEWAY) != 0) {
-        mThread.queueFrame(FRAME_ONEWAY_DONE, nullptr, 0);
-        return;
+bool BrokerService::onChannelFrame(Connection& ch, const Frame& f) {
+    if (f.header.type != FRAME_TRANSACTION) return true;  // answers it did not ask for: dropped
+    ChannelTransaction tr;
+    if (f.payload.size() < sizeof(tr)) return false;
+    memcpy(&tr, f.payload.data(), sizeof(tr));
+    const bool oneway = (tr.flags & android::hardware::IBinder::FLAG_ONEWAY) != 0;
+    const int32_t status = tr.ticket != 0 ? android::BAD_VALUE : OK;
+    if (oneway && tr.mode == TXN_ON_CREDIT) {
+        OnewayCredit credit{1, status != OK ? 1u : 0u, f.header.size,
+                            status != OK ? tr.node : 0, status, 0};
+        ch.queueFrame(FRAME_ONEWAY_CREDIT, &credit, sizeof(credit));
+    } else if (oneway) {
+        StatusPayload sp{status, 0};
+        ch.queueFrame(FRAME_TRANSACTION_COMPLETE, &sp, sizeof(sp));
+    } else {
+        ChannelReplyHeader reply{status, 0, 0};
+        std::vector<uint8_t> form = status == OK ? emptyByteForm() : std::vector<uint8_t>();
+        ch.queueFrame(FRAME_REPLY, &reply, sizeof(reply), form.data(), form.size());
     }
-    StatusPayload sp{OK, 0};
-    mThread.queueFrame(FRAME_REPLY, &sp, sizeof(sp), replyForm.data(), replyForm.size(),
-                       std::move(replyFds));
+    return true;
 }
 
 }  // namespace fuzz_broker

@@ -18,16 +18,20 @@
 //              bit 3 set, the header claims fds >> 4 instead. An ATTACH
 //              payload's secret below the number of secrets handed out so
 //              far picks one of them (the n-th successful HELLO), as only a
-//              process that registered knows it.
+//              process that registered knows it. Channel ids and tickets
+//              need no such help: a broker of its own per input numbers
+//              them 1, 2, ... in the order it makes them (tickets per
+//              channel).
 //   OP_RAW     uint16 length, length bytes written as they are
 //   OP_CLOSE   the slot's connection closes (its process dies when it is a
 //              lifeline)
-//   OP_REPLY   uint8 how: answers the last two-way transaction delivered on
-//              the slot and not answered yet (or nothing, which the broker
-//              must refuse). how & 3: 0 an OK status and the request's own
-//              byte form and descriptors sent back, 1 an OK status and an
-//              empty parcel, 2 the error status -(how >> 2) - 1, 3 the
-//              request's byte form cut short by one byte
+//   OP_CALL    uint8 channel, uint8 code, uint8 ticket, uint8 how: a
+//              TRANSACTION on the channel end the harness holds (channel
+//              modulo their number, in the order they came), naming the
+//              node the broker gave with it; how bit 0: oneway, bit 1: on
+//              credit. Nothing when no end is held. The slot is not used.
+//   OP_DROP    uint8 channel: the harness closes that channel end (its
+//              process may then say so with a CHANNEL_CLOSED frame)
 //
 // A slot's connection is made when an operation first uses it (again after
 // OP_CLOSE, or once the broker closed it). Slots below kTrustedSlot connect
@@ -41,6 +45,9 @@
 #include <string.h>
 
 #include <deque>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "TransportSocket.h"
@@ -56,12 +63,16 @@ constexpr uint8_t kSetupService = 0x1;
 constexpr size_t kSlots = 12;
 constexpr size_t kTrustedSlot = 10;
 constexpr uint8_t kMaxFrameFds = 7;
+// OP_CALL's how.
+constexpr uint8_t kCallOneway = 0x1;
+constexpr uint8_t kCallOnCredit = 0x2;
 
 enum Op : uint8_t {
     OP_FRAME,
     OP_RAW,
     OP_CLOSE,
-    OP_REPLY,
+    OP_CALL,
+    OP_DROP,
     kOpCount
 };
 
@@ -71,9 +82,14 @@ public:
     explicit InputWriter(uint8_t setup) { mBytes.push_back(setup); }
     InputWriter& frame(uint8_t slot, uint16_t type, const void* payload, size_t len,
                        uint8_t fds = 0);
+    template <typename T>
+    InputWriter& frame(uint8_t slot, uint16_t type, const T& payload) {
+        return frame(slot, type, &payload, sizeof(payload));
+    }
     InputWriter& raw(uint8_t slot, const void* bytes, size_t len);
     InputWriter& close(uint8_t slot);
-    InputWriter& reply(uint8_t slot, uint8_t how);
+    InputWriter& call(uint8_t channel, uint8_t code, uint8_t ticket = 0, uint8_t how = 0);
+    InputWriter& drop(uint8_t channel);
     const std::vector<uint8_t>& bytes() const { return mBytes; }
     size_t size() const { return mBytes.size(); }
 
@@ -85,9 +101,9 @@ private:
     std::vector<uint8_t> mBytes;
 };
 
-// One end of a connection to the broker, non-blocking: what it sends is
-// queued and goes out as the socket takes it; what arrives is read frame by
-// frame. Owns the socket.
+// One end of a stream socket (a connection to the broker or a channel),
+// non-blocking: what it sends is queued and goes out as the socket takes
+// it; what arrives is read frame by frame. Owns the socket.
 class Connection {
 public:
     explicit Connection(int fd);
@@ -117,28 +133,33 @@ private:
     bool mFailed = false;
 };
 
+// A connected stream socket to the broker listening on `path`
+// (non-blocking when asked); the broker takes connections as it polls, and
+// its backlog always has room.
+int connectToSocket(const std::string& path, bool nonBlocking);
+// `n` descriptors to send with a frame (eventfds).
+std::vector<UniqueFd> openEventFds(size_t n);
+
 // A parcel byte form without any content.
 std::vector<uint8_t> emptyByteForm();
 
 // Aborts, naming the fault, unless `f` is a frame the broker may send a
-// process: a type of its own, descriptors only on TRANSACTION and REPLY, and
-// every byte form it forwards one that the receiving parcel accepts, with
-// exactly the descriptors that came with it.
+// process: a type of its own, of its type's size, and descriptors only
+// where they belong: exactly one with CHANNEL_NEW, at most one with
+// CHANNEL_REPLY and none when it refuses, none with anything else.
 void checkFromBroker(const Frame& f);
 
 // A well-behaved process that the harness plays: it registers (HELLO on its
-// lifeline, ATTACH on its thread), becomes the context object with node 1,
-// serves on its thread and answers everything at once:
-//   code kStore      keeps the request's byte form and descriptors; empty reply
-//   code kFetch      replies with what it kept (an empty parcel before that)
-//   any other code   replies with the request's own byte form and descriptors
-// A oneway call is reported done instead of answered; an obituary at once.
-// It never sends a transaction of its own, so it is never busy.
+// lifeline, ATTACH on its thread), becomes the context object with node 1
+// and serves every channel the broker hands it (CHANNEL_NEW), answering at
+// once: a two-way call with an OK reply and an empty parcel, a oneway call
+// with TRANSACTION_COMPLETE, or with its credit when it came on credit. It
+// claims no tickets: a call with a ticket is refused with BAD_VALUE (a
+// oneway one dropped, its credit returned as refused). A channel whose peer
+// closed it, or that breaks the protocol, it closes and reports
+// (CHANNEL_CLOSED). It never sends a transaction of its own.
 class BrokerService {
 public:
-    static constexpr uint32_t kStore = 1;
-    static constexpr uint32_t kFetch = 2;
-
     // Both ends are stream sockets to the broker; the service owns them.
     BrokerService(int lifeline, int thread);
     // Sends HELLO; serve() does the rest.
@@ -149,20 +170,19 @@ public:
     bool ready() const { return mReady; }
     // A connection closed, or the broker refused a step.
     bool failed() const { return mFailed; }
-    int lifelineFd() const { return mLifeline.fd(); }
-    int threadFd() const { return mThread.fd(); }
+    size_t channels() const { return mChannels.size(); }
 
 private:
     void onLifeline(Frame& f);
     void onThread(Frame& f);
-    void onTransaction(Frame& f);
+    // False when the peer broke the protocol.
+    bool onChannelFrame(Connection& ch, const Frame& f);
 
     Connection mLifeline;
     Connection mThread;
     bool mReady = false;
     bool mFailed = false;
-    std::vector<uint8_t> mStored;
-    std::vector<UniqueFd> mStoredFds;
+    std::map<uint64_t, std::unique_ptr<Connection>> mChannels;  // serving ends, by channel id
 };
 
 }  // namespace fuzz_broker

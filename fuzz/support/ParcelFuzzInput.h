@@ -21,6 +21,8 @@
 
 #include <vector>
 
+#include "ByteReader.h"
+
 namespace fuzz {
 
 constexpr size_t kInputHeaderSize = 4;
@@ -94,25 +96,6 @@ private:
 };
 
 // Reads a script: the fuzz target's side.
-class ScriptReader {
-public:
-    ScriptReader(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
-    bool u8(uint8_t* v) {
-        if (mPos >= mSize) return false;
-        *v = mData[mPos++];
-        return true;
-    }
-    bool u16(uint16_t* v) {
-        uint8_t lo, hi;
-        if (!u8(&lo) || !u8(&hi)) return false;
-        *v = static_cast<uint16_t>(lo | (hi << 8));
-        return true;
-    }
-
-private:
-    const uint8_t* mData;
-    size_t mSize;
-    size_t mPos = 0;
-};
+using ScriptReader = ByteReader;
 
 }  // namespace fuzz

@@ -214,7 +214,7 @@ void ChannelServer::rearm(const Channel& channel) {
     arm(channel.fd.get(), kFirstChannelTag + channel.id, EPOLL_CTL_MOD);
 }
 
-ChannelServer::Event ChannelServer::waitOn(const std::shared_ptr<Channel>& channel,
+ChannelServer::Event ChannelServer::waitOn(std::shared_ptr<Channel> channel,
                                            const std::function<void()>& spawn) {
     // How long a thread waits on the channel it served last before it
     // hands it back to the set.
@@ -245,7 +245,8 @@ ChannelServer::Event ChannelServer::waitOn(const std::shared_ptr<Channel>& chann
         if (!mine) arm(channel->fd.get(), kFirstChannelTag + channel->id, EPOLL_CTL_MOD);
     }
     if (grow) spawn();
-    if (mine) return Event{Event::CHANNEL, channel};
+    if (mine) return Event{Event::CHANNEL, std::move(channel)};
+    channel.reset();
     return wait(spawn);
 }
 

@@ -94,8 +94,10 @@ public:
     // Like wait(), first waiting a little on `channel` (not handed back to
     // the set yet), which the calling thread served last: its next call
     // usually comes soon, and the same thread takes it without a turn
-    // through the set. Hands the channel back when anything else comes first.
-    Event waitOn(const std::shared_ptr<Channel>& channel, const std::function<void()>& spawn);
+    // through the set. Hands the channel back when anything else comes first,
+    // and lets go of it before waiting on the set: another thread may find
+    // the channel closed and drop it meanwhile.
+    Event waitOn(std::shared_ptr<Channel> channel, const std::function<void()>& spawn);
     void rearmLifeline();
 
     // The admission thread: waits until the pool is busy, then for an

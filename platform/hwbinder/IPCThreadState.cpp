@@ -997,7 +997,7 @@ struct IPCThreadState::Internal {
         std::shared_ptr<Channel> kept;  // the channel this thread served last, not handed back
         for (;;) {
             runWork();
-            ChannelServer::Event event = kept ? ps->server->waitOn(kept, spawn)
+            ChannelServer::Event event = kept ? ps->server->waitOn(std::move(kept), spawn)
                                               : ps->server->wait(spawn);
             kept.reset();
             switch (event.kind) {

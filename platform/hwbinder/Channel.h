@@ -60,6 +60,10 @@ struct Channel {
     // (ChannelServer's lock).
     uint32_t owedCalls = 0;
     uint64_t owedBytes = 0;
+    // Kept by a thread running calls that came on it, since when
+    // (ChannelServer::hold).
+    bool held = false;
+    std::chrono::steady_clock::time_point heldSince{};
     uint32_t peerCreditCalls = transport::kOnewayCreditCalls;
     uint64_t peerCreditBytes = transport::kOnewayCreditBytes;
 

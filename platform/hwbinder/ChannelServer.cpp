@@ -129,61 +129,96 @@ bool ChannelServer::startAdmission() {
     return true;
 }
 
+namespace {
+// How often the admission thread looks while it is awake, and after how
+// many looks that found nothing for it it sleeps until it is needed.
+constexpr int kLookMs = 5;
+constexpr int kQuietLooks = 20;
+// How long a thread running oneway calls may keep the channel they came
+// on before it goes back to the set (to the admission thread, say).
+constexpr std::chrono::milliseconds kHoldLimit{5};
+}  // namespace
+
 ChannelServer::Event ChannelServer::waitAdmission() {
-    // While the pool has been busy lately, the admission thread looks every
-    // kLookMs whether some pool thread became free since it last looked;
-    // when none did, it takes events itself until one does. After
-    // kQuietLooks looks that found the pool free it sleeps until the pool
-    // is busy again.
-    constexpr int kLookMs = 5;
-    constexpr int kQuietLooks = 20;
-    uint64_t seenEpoch = 0;
-    int quiet = kQuietLooks;
+    // While the pool has been busy lately (or threads keep channels while
+    // they run calls), the admission thread looks every kLookMs: channels
+    // kept too long go back to the set, and when no pool thread became
+    // free since the last look it takes events itself until one does.
     for (;;) {
-        bool take = false;
-        {
+        if (!mAdmTaking) {
             std::unique_lock<std::mutex> guard(mLock);
-            if (quiet >= kQuietLooks) {
+            if (mAdmQuiet >= kQuietLooks) {
                 mAdmissionAsleep = true;
-                mPoolBusy.wait(guard, [this] { return mStopped || (mIdle == 0 && mThreads > 0); });
+                mPoolBusy.wait(guard, [this] {
+                    return mStopped || (mIdle == 0 && mThreads > 0) || !mHeld.empty();
+                });
                 mAdmissionAsleep = false;
-                quiet = 0;
-                seenEpoch = mIdleEpoch;
-                continue;  // the first look comes kLookMs later
-            } else {
-                mPoolBusy.wait_for(guard, std::chrono::milliseconds(kLookMs),
-                                   [this] { return mStopped; });
+                mAdmQuiet = 0;
+                mAdmEpoch = mIdleEpoch;
             }
+            mPoolBusy.wait_for(guard, std::chrono::milliseconds(kLookMs),
+                               [this] { return mStopped; });
             if (mStopped) return Event{Event::STOPPED, nullptr};
+            takeBackHeldLocked();
             const bool busy = mIdle == 0 && mThreads > 0;
-            take = busy && mIdleEpoch == seenEpoch;
-            quiet = busy ? 0 : quiet + 1;
-            seenEpoch = mIdleEpoch;
+            mAdmTaking = busy && mIdleEpoch == mAdmEpoch;
+            mAdmQuiet = (busy || !mHeld.empty()) ? 0 : mAdmQuiet + 1;
+            mAdmEpoch = mIdleEpoch;
+            if (!mAdmTaking) continue;
         }
-        while (take) {
-            epoll_event ev{};
-            int n = epoll_wait(mEpoll.get(), &ev, 1, kLookMs);
-            std::lock_guard<std::mutex> guard(mLock);
-            if (n > 0) {
-                Event event;
-                if (ev.data.u64 >= kFirstChannelTag) {
-                    auto it = mChannels.find(ev.data.u64 - kFirstChannelTag);
-                    if (it != mChannels.end()) {
-                        event.kind = Event::CHANNEL;
-                        event.channel = it->second;
-                        return event;
-                    }
-                } else if (ev.data.u64 == kLifelineTag) {
-                    event.kind = Event::LIFELINE;
-                    return event;
-                } else {
-                    // A wake-up meant for a pool thread: passed on.
-                    arm(mWake.get(), kWakeTag, EPOLL_CTL_MOD);
-                }
+        epoll_event ev{};
+        int n = epoll_wait(mEpoll.get(), &ev, 1, kLookMs);
+        std::lock_guard<std::mutex> guard(mLock);
+        takeBackHeldLocked();
+        if (n > 0) {
+            if (ev.data.u64 >= kFirstChannelTag) {
+                auto it = mChannels.find(ev.data.u64 - kFirstChannelTag);
+                if (it != mChannels.end()) return Event{Event::CHANNEL, it->second};
+            } else if (ev.data.u64 == kLifelineTag) {
+                return Event{Event::LIFELINE, nullptr};
+            } else {
+                // A wake-up meant for a pool thread: passed on.
+                arm(mWake.get(), kWakeTag, EPOLL_CTL_MOD);
             }
-            if (mStopped) return Event{Event::STOPPED, nullptr};
-            take = mIdle == 0 && mIdleEpoch == seenEpoch;
         }
+        if (mStopped) return Event{Event::STOPPED, nullptr};
+        mAdmTaking = mIdle == 0 && mIdleEpoch == mAdmEpoch;
+    }
+}
+
+void ChannelServer::hold(const std::shared_ptr<Channel>& channel) {
+    std::lock_guard<std::mutex> guard(mLock);
+    channel->held = true;
+    channel->heldSince = std::chrono::steady_clock::now();
+    mHeld.push_back(channel);
+    if (mAdmissionAsleep) mPoolBusy.notify_one();
+}
+
+bool ChannelServer::release(Channel* channel) {
+    std::lock_guard<std::mutex> guard(mLock);
+    for (auto it = mHeld.begin(); it != mHeld.end(); ++it) {
+        if (it->get() == channel) {
+            mHeld.erase(it);
+            break;
+        }
+    }
+    const bool stillMine = channel->held;
+    channel->held = false;
+    return stillMine;
+}
+
+void ChannelServer::takeBackHeldLocked() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = mHeld.begin(); it != mHeld.end();) {
+        Channel* channel = it->get();
+        if (now - channel->heldSince < kHoldLimit) {
+            ++it;
+            continue;
+        }
+        // The thread that kept it learns of it in release().
+        channel->held = false;
+        arm(channel->fd.get(), kFirstChannelTag + channel->id, EPOLL_CTL_MOD);
+        it = mHeld.erase(it);
     }
 }
 
@@ -412,7 +447,10 @@ void ChannelServer::forgetAfterFork() {
     mWakePending = false;
     mStopped = false;
     mAdmissionStarted = false;
+    mAdmTaking = false;
+    mAdmQuiet = kQuietLooks;
     mTasks.clear();
+    mHeld.clear();
     mEpoll.reset(epoll_create1(EPOLL_CLOEXEC));
     mWake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (ok()) arm(mWake.get(), kWakeTag, EPOLL_CTL_ADD);

@@ -106,6 +106,14 @@ public:
     bool startAdmission();
     Event waitAdmission();
 
+    // A thread that read oneway calls from `channel` runs them before it
+    // hands the channel back; hold() says so, release() ends it: true when
+    // the channel is still the thread's, false when it went back to the
+    // set meanwhile (kept too long: the admission thread gave it back, so
+    // that what comes on it is taken while the calls run).
+    void hold(const std::shared_ptr<Channel>& channel);
+    bool release(Channel* channel);
+
     // Work deferred to the pool by the admission thread, run by the next
     // pool thread that is free (before it waits for events again).
     using Task = std::function<void()>;
@@ -159,6 +167,7 @@ public:
 
 private:
     void arm(int fd, uint64_t tag, int op);
+    void takeBackHeldLocked();
 
     std::mutex mLock;
     transport::UniqueFd mEpoll;
@@ -184,6 +193,11 @@ private:
     std::atomic<size_t> mWaiting{0};  // tasks and runnable nodes, for looks without the lock
     std::condition_variable mPoolBusy;  // mIdle reached 0
     std::deque<Task> mTasks;
+    std::vector<std::shared_ptr<Channel>> mHeld;  // kept by threads running their calls
+    // The admission thread's own state (only it uses these).
+    bool mAdmTaking = false;
+    int mAdmQuiet = 1 << 30;
+    uint64_t mAdmEpoch = 0;
 };
 
 }  // namespace hardware

@@ -889,12 +889,14 @@ struct IPCThreadState::Internal {
             ps->server->handOff();
             return false;
         }
-        // Calls that came meanwhile for other threads are theirs: the
-        // channel goes back to the set before this thread runs oneway calls.
+        // Oneway calls to run: this thread runs them and keeps the channel
+        // meanwhile (what comes on it next is read by this thread, in
+        // bigger batches), unless it keeps it too long: then it goes back
+        // to the set, so that a long call does not stop the channel.
         if (ps->server->hasWork()) {
-            ps->server->rearm(*channel);
+            ps->server->hold(channel);
             runOneways();
-            return false;
+            return ps->server->release(channel.get());
         }
         return true;
     }

@@ -61,13 +61,6 @@ bool ChannelServer::removeChannel(Channel* channel) {
     return true;
 }
 
-std::vector<std::shared_ptr<Channel>> ChannelServer::channels() {
-    std::lock_guard<std::mutex> guard(mLock);
-    std::vector<std::shared_ptr<Channel>> all;
-    for (auto& entry : mChannels) all.push_back(entry.second);
-    return all;
-}
-
 ChannelServer::Event ChannelServer::wait(const std::function<void()>& spawn) {
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -312,13 +305,15 @@ void ChannelServer::threadLeft() {
     if (mThreads > 0) mThreads--;
 }
 
-status_t ChannelServer::admit(size_t charge, bool onCredit, bool* beyond) {
+status_t ChannelServer::admit(size_t charge, size_t fds, bool onCredit, bool* beyond) {
     std::lock_guard<std::mutex> guard(mLock);
     *beyond = mPendingCalls + 1 > kMaxPendingOnewayCalls ||
               mPendingBytes + charge > kMaxPendingOnewayBytes;
+    if (mPendingFds + fds > kMaxPendingOnewayFds) return FAILED_TRANSACTION;
     if (*beyond && !onCredit) return FAILED_TRANSACTION;
     mPendingCalls++;
     mPendingBytes += charge;
+    mPendingFds += fds;
     return OK;
 }
 
@@ -377,6 +372,7 @@ void ChannelServer::finished(const OnewayCall& call) {
     std::lock_guard<std::mutex> guard(mLock);
     mPendingCalls--;
     mPendingBytes -= call.charge;
+    mPendingFds -= call.fds;
 }
 
 void ChannelServer::handOff() {
@@ -441,6 +437,7 @@ void ChannelServer::forgetAfterFork() {
     mWaiting = 0;
     mPendingCalls = 0;
     mPendingBytes = 0;
+    mPendingFds = 0;
     mThreads = 0;
     mIdle = 0;
     mLifeline = -1;

@@ -47,6 +47,11 @@ namespace hardware {
 // credit are still taken, by each channel's credit at most).
 constexpr size_t kMaxPendingOnewayCalls = 16384;
 constexpr size_t kMaxPendingOnewayBytes = 8 * 1024 * 1024;
+// Descriptors those calls may hold: a call that would go beyond is refused
+// with FAILED_TRANSACTION, also one sent on credit (then it is dropped and
+// counted as refused), so that senders cannot use up the process's
+// descriptor table.
+constexpr size_t kMaxPendingOnewayFds = 1024;
 
 // A oneway call accepted and waiting for its turn.
 struct OnewayCall {
@@ -56,6 +61,7 @@ struct OnewayCall {
     std::unique_ptr<Parcel> data;
     transport::PeerCredentials sender;
     size_t charge = 0;  // counted against the pending limits
+    size_t fds = 0;
     // A call taken on credit beyond the limits gives its channel the
     // credit back only once it has run.
     std::weak_ptr<Channel> creditTo;
@@ -79,8 +85,6 @@ public:
     // The serving end went (its peer closed it, or it broke the protocol):
     // out of the set. True the first time.
     bool removeChannel(Channel* channel);
-    // Every serving end, for shutting them all.
-    std::vector<std::shared_ptr<Channel>> channels();
 
     struct Event {
         enum Kind { LIFELINE, CHANNEL, WORK, STOPPED } kind = WORK;
@@ -126,10 +130,11 @@ public:
     void threadJoined();
     void threadLeft();
 
-    // Oneway calls. admit() counts a call of `charge` bytes against the
+    // Oneway calls. admit() counts a call of `charge` bytes and `fds`
+    // descriptors against the
     // limits: OK, or FAILED_TRANSACTION beyond them (`beyond` then says so;
     // a call on credit is counted all the same).
-    status_t admit(size_t charge, bool onCredit, bool* beyond);
+    status_t admit(size_t charge, size_t fds, bool onCredit, bool* beyond);
     // Queues an admitted call behind its node's; true when the node has
     // no thread running its calls (the caller runs them now or hands them
     // on with handOff()).
@@ -179,6 +184,7 @@ private:
     size_t mIdle = 0;           // waiting in wait()
     size_t mPendingCalls = 0;   // admitted, not yet finished
     size_t mPendingBytes = 0;
+    size_t mPendingFds = 0;
     struct NodeQueue {
         bool busy = false;  // a thread runs its calls, or it waits in mRunnable
         std::deque<OnewayCall> calls;

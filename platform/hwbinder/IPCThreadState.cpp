@@ -421,21 +421,23 @@ struct IPCThreadState::Internal {
         uint8_t* form = f->payload.data() + offset;
         const size_t size = f->payload.size() - offset;
         std::vector<WireObject> claimed;
-        if (ticket != 0) {
-            status_t status = claim(channel, ticket, form, size, f->fds.size(), &claimed);
-            if (status != OK) return status;
-        }
-        TransportTranslator translator(ps, ticket != 0);
-        status_t status =
-                parcel->setFromByteForm(f->payload.release(), form, size, releaseFds(&f->fds),
-                                        &translator);
-        if (status != OK) return status;
+        status_t status = OK;
+        if (ticket != 0) status = claim(channel, ticket, form, size, f->fds.size(), &claimed);
+        // The broker counted a delivery for every handle it gave in the
+        // claim, whatever becomes of the frame now: each gets its proxy
+        // here, once, so that a frame refused below (or a parcel dropped)
+        // gives those references back when the proxies go.
+        std::vector<sp<IBinder>> delivered;
         for (const WireObject& w : claimed) {
-            if (w.kind == BinderTranslator::KIND_HANDLE && w.owner != 0) {
-                ps->noteRoute(static_cast<int32_t>(w.id), w.owner, 0);
-            }
+            if (w.kind != BinderTranslator::KIND_HANDLE || w.id > INT32_MAX) continue;
+            delivered.push_back(ps->proxyForDelivery(static_cast<int32_t>(w.id)));
+            if (w.owner != 0) ps->noteRoute(static_cast<int32_t>(w.id), w.owner, 0);
         }
-        return OK;
+        if (status != OK) return status;
+        TransportTranslator translator(ps, ticket != 0 ? TransportTranslator::CLAIMED
+                                                       : TransportTranslator::NO_BINDERS);
+        return parcel->setFromByteForm(f->payload.release(), form, size, releaseFds(&f->fds),
+                                       &translator);
     }
 
     // Whether the peer of `channel` may call node `node` here: as the
@@ -487,6 +489,7 @@ struct IPCThreadState::Internal {
             }
         }
         if (f.fdsLost && status == OK) status = FAILED_TRANSACTION;
+        const size_t fdCount = f.fds.size();  // the parcel takes them below
         sp<BHwBinder> target;
         if (status == OK) {
             target = ps->lookupNode(tr.node);
@@ -505,7 +508,7 @@ struct IPCThreadState::Internal {
         }
 
         bool beyond = false;
-        if (status == OK) status = ps->server->admit(frameBytes, onCredit, &beyond);
+        if (status == OK) status = ps->server->admit(frameBytes, fdCount, onCredit, &beyond);
         if (status != OK) {
             if (onCredit) {
                 // The sender has gone on already: the call is dropped, and
@@ -532,6 +535,7 @@ struct IPCThreadState::Internal {
         call.data = std::move(data);
         call.sender = sender;
         call.charge = frameBytes;
+        call.fds = fdCount;
         if (onCredit && beyond) {
             call.creditTo = channel;
             call.heldCreditBytes = frameBytes;

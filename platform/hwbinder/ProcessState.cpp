@@ -619,7 +619,7 @@ status_t TransportTranslator::flattenBinder(const sp<IBinder>& binder, uint32_t*
 }
 
 status_t TransportTranslator::unflattenBinder(uint32_t kind, uint64_t id, sp<IBinder>* out) {
-    if (!mAcceptsBinders && kind != KIND_NULL) return BAD_VALUE;  // not vouched for by the broker
+    if (mReading == NO_BINDERS && kind != KIND_NULL) return BAD_VALUE;  // not vouched for by the broker
     switch (kind) {
         case KIND_NULL:
             *out = nullptr;
@@ -631,9 +631,10 @@ status_t TransportTranslator::unflattenBinder(uint32_t kind, uint64_t id, sp<IBi
             return OK;
         }
         case KIND_HANDLE:
+            // Claimed: the reader made its proxy when it claimed the ticket.
             if (id > INT32_MAX) return BAD_VALUE;
-            *out = mPs->proxyForDelivery(static_cast<int32_t>(id));
-            return OK;
+            *out = mPs->existingProxy(static_cast<int32_t>(id));
+            return *out != nullptr ? OK : BAD_VALUE;
         default:
             return BAD_VALUE;
     }

@@ -165,10 +165,13 @@ struct ProcessState::Internal {
 // ids and handles) and back.
 class TransportTranslator : public BinderTranslator {
 public:
-    // `acceptsBinders`: whether a byte form read with it may hold binder
-    // objects (only one whose objects came from the broker's ticket).
-    explicit TransportTranslator(ProcessState::Internal* ps, bool acceptsBinders = true)
-        : mPs(ps), mAcceptsBinders(acceptsBinders) {}
+    // What a byte form read with it may hold: no binder object (one that
+    // came without the broker's ticket), or the objects of a claimed
+    // ticket, whose handles already have their proxies and their
+    // deliveries counted. Writing a byte form takes either.
+    enum Reading { NO_BINDERS, CLAIMED };
+    explicit TransportTranslator(ProcessState::Internal* ps, Reading reading = NO_BINDERS)
+        : mPs(ps), mReading(reading) {}
     status_t flattenBinder(const sp<IBinder>& binder, uint32_t* kind, uint64_t* id) override;
     status_t unflattenBinder(uint32_t kind, uint64_t id, sp<IBinder>* out) override;
     // Whether the parcel just flattened named any binder object.
@@ -184,7 +187,7 @@ public:
 
 private:
     ProcessState::Internal* mPs;
-    const bool mAcceptsBinders;
+    const Reading mReading;
     std::vector<uint64_t> mExported;
     std::vector<int32_t> mSentHandles;
     bool mSawObjects = false;

@@ -619,6 +619,31 @@ TEST_F(TransportChannelRaw, ATicketThatDoesNotMatchItsFrameIsRefused) {
     EXPECT_EQ(storedStatus(*peer, handles["a"]), OK);
 }
 
+// A refused frame gives back what its claimed ticket gave the receiver:
+// with the peer's own object in a ticket that does not match its frame,
+// the service ends up holding no reference to it, and the broker tells
+// the peer that no one refers to the object any more.
+TEST_F(TransportChannelRaw, ARefusedTicketLeavesTheReceiverNoReference) {
+    constexpr uint64_t kMine = 77;
+    const WireObject mine{BinderTranslator::KIND_LOCAL, 0, kMine, 0};
+    status_t status;
+    const uint64_t ticket = translate(*peer, channels["a"], {mine, mine}, &status);
+    ASSERT_EQ(status, OK);
+    EXPECT_EQ(rawCall(fds["a"], nodes["a"], STORE_CALLBACK,
+                      formWith({{BinderTranslator::KIND_LOCAL, kMine}}), ticket),
+              BAD_VALUE);
+    bool released = false;
+    for (int frames = 0; frames < 100 && !released; frames++) {
+        Frame f;
+        if (readFrame(peer->lifelineFd(), &f) != OK) break;  // 10 s without news
+        NodeCommand cmd;
+        if (f.header.type != FRAME_NODE_RELEASE || f.payload.size() != sizeof(cmd)) continue;
+        memcpy(&cmd, f.payload.data(), sizeof(cmd));
+        released = cmd.node == kMine && cmd.exports == 2;
+    }
+    EXPECT_TRUE(released) << "the service kept the references of a refused frame";
+}
+
 TEST_F(TransportChannelRaw, ATicketIsClaimedOnceAndOnlyByTheOtherEndOfItsChannel) {
     // A second peer with an object of its own, which this peer gets hold of
     // through the service, and a channel from this peer to it.

@@ -12,14 +12,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cutils/native_handle.h>
 #include <hwbinder/Binder.h>
 #include <hwbinder/IBinder.h>
 #include <hwbinder/Parcel.h>
 
+#include "ChannelServer.h"
 #include "ParcelWire.h"
 #include "RawBrokerPeer.h"
 #include "TransportSocket.h"
@@ -540,6 +543,47 @@ TEST_F(TransportHostile, ACallOnCreditThatIsRefusedComesBackWithItsReason) {
         EXPECT_EQ(call(c, transactionFrame(node, EVENT, k.form, IBinder::FLAG_ONEWAY)), k.reason);
         EXPECT_TRUE(echoes(c, 1));
     }
+    expectHealthy();
+}
+
+// Oneway calls that wait behind a busy node hold their descriptors in the
+// receiving process; beyond the pending limit for descriptors a call that
+// carries some is refused (the table of the receiver is not the sender's
+// to fill), and the service goes on serving.
+TEST_F(TransportHostile, DescriptorsOfOnewayCallsWaitingForTheirTurnAreBounded) {
+    RawChannel c = openChannel(&peer, handle);
+    // The node's oneway thread stops in this call for good.
+    ASSERT_EQ(call(c, transactionFrame(c.node, BLOCK, int32Form({}), IBinder::FLAG_ONEWAY)), OK);
+    constexpr int kPerCall = 8;
+    UniqueFd file(memfd_create("hostile", MFD_CLOEXEC));
+    ASSERT_TRUE(file.ok());
+    native_handle_t* h = native_handle_create(kPerCall, 0);
+    for (int i = 0; i < kPerCall; i++) h->data[i] = file.get();
+    Parcel p;
+    ASSERT_EQ(p.writeNativeHandleNoDup(h), OK);
+    std::vector<uint8_t> form;
+    std::vector<int> fds;
+    ASSERT_EQ(p.appendByteForm(&form, &fds, nullptr), OK);
+    native_handle_delete(h);
+    ASSERT_EQ(fds.size(), static_cast<size_t>(kPerCall));
+    const std::vector<uint8_t> frame = transactionFrame(
+            c.node, EVENT, form, IBinder::FLAG_ONEWAY, TXN_WAITS, 0, kPerCall);
+    size_t accepted = 0;
+    status_t refused = OK;
+    for (int i = 0; i < 1000 && refused == OK; i++) {
+        const status_t status = call(c, frame, nullptr, fds);
+        if (status == OK) {
+            accepted++;
+        } else {
+            refused = status;
+        }
+    }
+    EXPECT_EQ(refused, ::android::FAILED_TRANSACTION);
+    EXPECT_EQ(accepted, ::android::hardware::kMaxPendingOnewayFds / kPerCall);
+    // The channel, a new one and other clients are served.
+    EXPECT_TRUE(echoes(c, 5));
+    RawChannel other = openChannel(&peer, handle);
+    EXPECT_TRUE(echoes(other, 6));
     expectHealthy();
 }
 
